@@ -1,0 +1,3 @@
+#include "init.h"
+
+int main(int argc, char **argv) { return cpe_agent_main(argc, argv); }

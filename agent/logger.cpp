@@ -1,0 +1,130 @@
+#include "logger.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "init.h"
+
+std::atomic<int> def_level{4};
+std::atomic<int> log_out_mode{0};
+std::atomic<int> log_size{30};
+std::atomic<int> log_module{0};
+
+namespace {
+
+struct file_closer {
+  void operator()(FILE *f) const { fclose(f); }
+};
+using log_stream = std::unique_ptr<FILE, file_closer>;
+
+std::mutex mut;
+log_stream stream;
+
+// "Thu Jan  1 00:00:12 1970": asctime's form without its line feed.
+void time_stamp(char (&out)[32]) {
+  time_t now = time(nullptr);
+  struct tm tm_now {};
+  localtime_r(&now, &tm_now);
+  char text[32] = {};
+  if (asctime_r(&tm_now, text) == nullptr) text[0] = '\0';
+  snprintf(out, sizeof out, "%.24s", text);
+}
+
+// Moves a file over its limit to the backup and starts a new one; -1 leaves no usable stream.
+int rotate_if_needed(const char *stamp) {
+  struct stat st {};
+  if (stat(log_file_path, &st) != 0) {
+    // Size unknown: keep writing to the current file rather than rotate on a guess.
+    printf("%s read log file failure\n", stamp);
+    fflush(stdout);
+    return 0;
+  }
+  long long limit = static_cast<long long>(log_size.load()) * 1024;
+  if (static_cast<long long>(st.st_size) <= limit) return 0;
+
+  stream.reset();
+  if (rename(log_file_path, log_file_bak) != 0) {
+    printf("%s %s\n", stamp, strerror(errno));
+    fflush(stdout);
+    // No backup can be made: start the file afresh so the size stays bounded and the
+    // following lines are still written.
+    stream.reset(fopen(log_file_path, "w"));
+    return -1;
+  }
+  stream.reset(fopen(log_file_path, "a"));
+  if (!stream) {
+    fprintf(stderr, "%s %s\n", stamp, strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+void write_line(FILE *out, const char *stamp, const char *file, int line, const char *func,
+                const char *fmt, va_list ap) {
+  fprintf(out, "%s,%s[%d](%s): ", stamp, file, line, func);
+  vfprintf(out, fmt, ap);
+  fflush(out);
+}
+
+}  // namespace
+
+int logger(int /*level*/, const char *file, int line, const char *func, const char *fmt, ...) {
+  std::lock_guard<std::mutex> hold(mut);
+  char stamp[32];
+  time_stamp(stamp);
+  if (!stream) {
+    printf("%s log file has not been open, must initial logger before use LOG(...)\n", stamp);
+    fflush(stdout);
+    return -1;
+  }
+  if (rotate_if_needed(stamp) != 0) return -1;
+
+  int mode = log_out_mode.load();
+  va_list ap;
+  if (mode == 0 || mode == 2) {
+    va_start(ap, fmt);
+    write_line(stderr, stamp, file, line, func, fmt, ap);
+    va_end(ap);
+  }
+  if (mode == 1 || mode == 2) {
+    va_start(ap, fmt);
+    write_line(stream.get(), stamp, file, line, func, fmt, ap);
+    va_end(ap);
+  }
+  return 0;
+}
+
+int init_logger() {
+  std::lock_guard<std::mutex> hold(mut);
+  stream.reset(fopen(log_file_path, "a"));
+  if (!stream) {
+    fprintf(stderr, "Create log file, %s\n", strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int set_logger(int level, int mode, int size, int module) {
+  LOG(LM_CRS, 4, "received parameter value\nlevel=%d mode=%d log_size= %d module=%d\n", level,
+      mode, size, module);
+  def_level = level;
+  log_out_mode = mode;
+  if (size != 0) log_size = size;
+  log_module = module;
+  LOG(LM_CRS, 4, "after modified parameter value\nlevel=%d mode=%d log_size= %d module=%d\n",
+      level, mode, log_size.load(), module);
+  return 0;
+}
+
+void exit_logger() {
+  LOG(LM_MAIN, 4, "Closed logger\n");
+  std::lock_guard<std::mutex> hold(mut);
+  stream.reset();
+}

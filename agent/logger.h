@@ -1,0 +1,42 @@
+// Agent logger: one line per call, filtered by level and module at the call site.
+#pragma once
+
+#include <atomic>
+
+// Logging settings, set from the command line and changed at run time by set_logger.
+extern std::atomic<int> def_level;     // highest level written (1 error .. 4 progress)
+extern std::atomic<int> log_out_mode;  // 0 stderr, 1 file, 2 both, other: nothing
+extern std::atomic<int> log_size;      // size limit of cpe.log in KiB
+extern std::atomic<int> log_module;    // 0: all modules, else only this module
+
+// Module numbers of the call sites.
+enum log_module_no : int {
+  LM_MAIN = 0,
+  LM_AUTH = 1,
+  LM_CLI = 3,
+  LM_COMM = 4,
+  LM_PARAM = 6,
+  LM_EVENT = 7,
+  LM_SESSION = 8,
+  LM_INIT = 9,
+  LM_QBUF = 11,
+  LM_CRS = 12,
+  LM_STUN = 13,
+};
+
+// Writes one line; the caller has already decided that it is wanted.
+int logger(int level, const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// The filter is tested before anything is formatted, so a suppressed line costs two compares.
+#define LOG(module, level, ...)                                                      \
+  do {                                                                               \
+    if (def_level.load(std::memory_order_relaxed) >= (level) &&                      \
+        (log_module.load(std::memory_order_relaxed) == 0 ||                          \
+         log_module.load(std::memory_order_relaxed) == (module)))                    \
+      logger((level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__);              \
+  } while (0)
+
+int init_logger();
+int set_logger(int level, int mode, int size, int module);
+void exit_logger();

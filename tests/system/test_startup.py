@@ -1,0 +1,192 @@
+"""Start-up of the agent as its init script runs it: command line, directories, logs, settings."""
+import os
+import signal
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox  # noqa: E402
+
+CALDRIX = os.environ.get("CALDRIX_BIN", "")
+CFSTORE = os.environ.get("CFSTORE_BIN", "")
+DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
+CONF = "/etc/Caldrix/conf/"
+STORE = "/var/lib/cfstore/cfstore.db"
+
+MAIN_SYSLOG = ["init_cpe success.\n", "init_unfinished_task success.",
+               "init_download_phase2 success.\n", "init_CLI success.\n", "init_CRS success.\n",
+               "init_stun success.\n"]
+AGENT_LOG_ORDER = [
+    "Init tree_lock success.\n", "Invoke init_object_tree() success.\n",
+    "Initialize agent_conf success.\n", "Init stun_conf success.\n",
+    "Initialize dldiag_info success.\n", "Initialize uldiag_info success.\n",
+    "Initialize udpdiag_info success.\n", "Invoke init_iv() success.\n",
+    "Invoke init_timer() success.\n", "Invoke init_try_time() success\n",
+    "Initialize empty_qbuf_head success\n", "Initialize send_qbuf_head success\n",
+    "Initialize recv_qbuf_head success\n", "Initialize empty_qbuf_head success.\n",
+    "Initialize cpe_req_list_head success\n", "Initialize global variables success\n",
+    "Initialize for unfinished task success\n", "Initialize for download phase2 success\n",
+    "Invoke CLI module success\n", "Invoke init_CRS() success\n", "Invoke init_stun() success\n",
+]
+
+
+def clean_state():
+    for d in (CONF, "/var/lib/cfstore/", "/var/log/"):
+        for name in os.listdir(d):
+            path = os.path.join(d, name)
+            if os.path.isfile(path):
+                os.unlink(path)
+
+
+def cfstore(*args, check=True):
+    return subprocess.run([CFSTORE, *args], capture_output=True, text=True, check=check)
+
+
+class Agent:
+    """Caldrix running in the sandbox, with its console captured into files."""
+
+    def __init__(self, *args):
+        self.out = open("/run/caldrix.out", "w+")
+        self.err = open("/run/caldrix.err", "w+")
+        self.proc = subprocess.Popen([CALDRIX, *args], stdout=self.out, stderr=self.err,
+                                     stdin=subprocess.DEVNULL)
+
+    def wait(self, timeout=10):
+        return self.proc.wait(timeout)
+
+    def stdout(self):
+        self.out.flush()
+        with open("/run/caldrix.out") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(10)
+        self.out.close()
+        self.err.close()
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        clean_state()
+        self.syslog = sandbox.SyslogSink()
+        self.agents = []
+
+    def tearDown(self):
+        for a in self.agents:
+            a.stop()
+        self.syslog.close()
+
+    def start(self, *args):
+        a = Agent(*args)
+        self.agents.append(a)
+        return a
+
+    def test_refused_command_lines(self):
+        long_dir = "/" + "d" * 90 + "/"
+        cases = [
+            ([], "the path of configure file directory should be /dir/.\n"),
+            (["-F", "/etc/Caldrix/conf"], "the path of configure file directory should be /dir/.\n"),
+            (["-F", CONF, "-L"], "Option requires a argument\n"),
+            (["-F", "/etc/Caldrix/none/"], "can not open directory: /etc/Caldrix/none/\n"),
+            (["-F", CONF, "-P", "var/log/"], "the path of log file directory should be /dir/.\n"),
+            (["-F", long_dir], "the path of configure file directory is too long: at most 81 characters.\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                a = self.start(*args)
+                self.assertEqual(a.wait(), 255)
+                self.assertTrue(a.stdout().startswith(message), a.stdout())
+                self.assertFalse(os.path.exists(CONF + "cpe.log"))
+                self.assertFalse(os.path.exists(CONF + "agent.conf"))
+
+    def test_start_with_seeded_store(self):
+        cfstore("load", DEFAULTS)
+        cfstore("set", "0x00300005", "http://acs.test:7547/cwmp")
+        a = self.start("-F", CONF, "-M", "1")
+        log = sandbox.wait_for(
+            lambda: os.path.exists(CONF + "cpe.log") and "Invoke init_stun() success" in read(CONF + "cpe.log")
+            and read(CONF + "cpe.log"), what="the last start-up line")
+        # The start-up lines come in their fixed order.
+        pos = -1
+        for line in AGENT_LOG_ORDER:
+            nxt = log.find(line, pos + 1)
+            self.assertGreater(nxt, pos, f"{line!r} missing or out of order")
+            pos = nxt
+        sandbox.wait_for(lambda: len(self.syslog.drain()) >= 6, what="system log")
+        sys_lines = self.syslog.messages
+        self.assertEqual([m.partition(": ")[2] for m in sys_lines], MAIN_SYSLOG)
+        self.assertTrue(all(m.startswith("<14>") for m in sys_lines), sys_lines)  # user.info
+        self.assertTrue(all("Caldrix" in m for m in sys_lines), sys_lines)
+
+        conf = read(CONF + "agent.conf").split("\n")
+        self.assertEqual(conf[0], "http://acs.test:7547/cwmp")
+        self.assertEqual(conf[5], "0000-00-00T00:00:00")
+        self.assertEqual(conf[10], "3")
+        self.assertEqual(len(conf), 14)
+        self.assertEqual(stat.S_IMODE(os.stat(CONF + "agent.conf").st_mode), 0o600)
+        # Passwords never reach the log.
+        password = cfstore("get", "0x00300007").stdout.strip()
+        if password:
+            self.assertNotIn(password, log)
+        # It stays in its event loop.
+        self.assertIsNone(a.proc.poll())
+
+    def test_log_directory_and_output_modes(self):
+        a = self.start("-F", CONF, "-P", "/var/log/", "-M", "0")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        sandbox.wait_for(lambda: "Invoke init_stun() success" in read("/run/caldrix.err"), what="stderr")
+        self.assertTrue(os.path.exists("/var/log/cpe.log"))
+        self.assertFalse(os.path.exists(CONF + "cpe.log"))
+        self.assertEqual(read("/var/log/cpe.log"), "", "mode 0 writes to standard error only")
+        a.stop()
+
+        clean_state()
+        a = self.start("-F", CONF, "-M", "1", "-L", "1")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        self.assertIsNone(a.proc.poll())
+        self.assertEqual(read(CONF + "cpe.log"), "", "level 1 hides the progress lines")
+
+    def test_pending_reboot_survives_restart_and_store_changes_arrive(self):
+        a = self.start("-F", CONF, "-M", "1")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        a.stop()
+        os.unlink(CONF + "cpe.log")
+        lines = read(CONF + "agent.conf").split("\n")
+        self.assertEqual(lines[12], "0")
+        lines[11], lines[12] = "acs-cmd-key", "1"
+        with open(CONF + "agent.conf", "w") as f:
+            f.write("\n".join(lines))
+        cfstore("set", "0x00300021", "600", "--as", "u32")
+        a = self.start("-F", CONF, "-M", "1")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "cpe.log")
+                         and "Initialize agent_conf success" in read(CONF + "cpe.log"), what="rebuild")
+        lines = read(CONF + "agent.conf").split("\n")
+        self.assertEqual(lines[4], "600")
+        self.assertEqual(lines[11:13], ["acs-cmd-key", "1"])
+
+    def test_corrupt_store_is_reported_and_kept(self):
+        junk = b"not a database " * 300
+        with open(STORE, "wb") as f:
+            f.write(junk)
+        a = self.start("-F", CONF, "-M", "1")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        sandbox.wait_for(lambda: "open cfstore fail" in read(CONF + "cpe.log"), what="the report")
+        with open(STORE, "rb") as f:
+            self.assertEqual(f.read(), junk)
+        self.assertIsNone(a.proc.poll())
+
+
+if __name__ == "__main__":
+    sandbox.enter()
+    sandbox.prepare()
+    os.environ["CFSTORE_PATH"] = STORE
+    unittest.main(verbosity=2)
