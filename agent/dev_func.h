@@ -1,0 +1,51 @@
+// Calls into the device library named by dev_lib_path. Every call opens the library (lazy
+// binding), looks the function up by name, calls it and closes the library again; a failed
+// open or look-up is logged with the loader's text and answers -1.
+#pragma once
+
+#include <dlfcn.h>
+
+// One open of the device library, closed when it goes out of scope. For callers that need
+// several functions of one open (the task handlers); `ok()` is false when the open failed,
+// which is already logged.
+class dev_library {
+ public:
+  dev_library();
+  ~dev_library();
+  dev_library(const dev_library &) = delete;
+  dev_library &operator=(const dev_library &) = delete;
+
+  bool ok() const { return handle_ != nullptr; }
+  // The address of `name`, or null (logged with the loader's text).
+  void *symbol(const char *name) const;
+  template <typename Fn>
+  Fn *function(const char *name) const {
+    return reinterpret_cast<Fn *>(symbol(name));
+  }
+
+ private:
+  void *handle_ = nullptr;
+};
+
+// Function shapes of the device library.
+using dev_value_fn = int(int operation, void *value, int *locate);  // parameters, tables, pk
+using dev_void_fn = int();                                           // no arguments
+using dev_instance_fn = int(int *instances, int *locate);            // instance lists
+using dev_pointer_fn = int(void *argument);        // WAN parameter name, flash size, command
+using dev_buffer_fn = int(char *buffer, int length);               // flashing, upload files
+using dev_parse_fn = int(char *image, int length, int kind);        // image check
+
+// Parameter, table, ParameterKey and identity functions: (operation, value, instance numbers).
+// Returns the function's own result, or -1 when it cannot be reached.
+int call_dev_func(const char *name, int operation, void *value, const int *locate);
+// Functions without arguments (first installation, reboot, factory reset, diagnostics, ...).
+int dev_func(const char *name);
+// Instance lists of rw 2 tables: fills `instances` (the table's `max` entries, all 0 on entry).
+int dev_object_func(const char *name, int *instances, const int *locate);
+// Functions taking one pointer: the WAN parameter name (104-byte buffer), the flash size
+// (null), the system command (command text).
+int dev_pointer_func(const char *name, void *argument);
+// Functions taking a buffer and its length: flashing and the upload files.
+int dev_buffer_func(const char *name, char *buffer, int length);
+// The image check: kind 0 firmware, 1 web content, 2 configuration file; answers the class.
+int dev_parse_func(const char *name, char *image, int length, int kind);

@@ -1,0 +1,171 @@
+// The parameter model: loading the reference and the complete TR-098 model (time and resident
+// memory), path search on the complete model, one value read through the reference device, and
+// what opening and closing the device library on every call costs against a handle kept open.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TRF_param.h"
+#include "dev_func.h"
+#include "init.h"
+#include "logger.h"
+
+namespace {
+
+std::string build_dir;  // the generated models and the device library sit in build/device
+std::string work_dir;
+
+std::string model_path(const char *name) { return build_dir + "/device/" + name; }
+
+long rss_kib() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool load(const std::string &model) {
+  reset_object_tree();
+  snprintf(param_conf_path, sizeof param_conf_path, "%s", model.c_str());
+  return init_object_tree() == 0;
+}
+
+long heap_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+// Time to load a model; heap_kib is what the loaded tree holds, rss_kib the process afterwards.
+void BM_LoadModel(benchmark::State &state, const char *name) {
+  std::string model = model_path(name);
+  long heap = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_object_tree();
+    long before = heap_kib();
+    state.ResumeTiming();
+    if (!load(model)) {
+      state.SkipWithError("the model does not load");
+      return;
+    }
+    state.PauseTiming();
+    heap = heap_kib() - before;
+    state.ResumeTiming();
+  }
+  state.counters["heap_kib"] = static_cast<double>(heap);
+  state.counters["rss_kib"] = static_cast<double>(rss_kib());
+}
+
+void BM_ParamSearchFullModel(benchmark::State &state) {
+  if (!load(model_path("param_full.xml"))) {
+    state.SkipWithError("the complete model does not load");
+    return;
+  }
+  const char *paths[] = {
+      "InternetGatewayDevice.DeviceInfo.SoftwareVersion",
+      "InternetGatewayDevice.ManagementServer.ParameterKey",
+      "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.ExternalIPAddress",
+      "InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.WEPKey.1.WEPKey",
+      "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.Stats.",
+      "InternetGatewayDevice.FAP.ApplicationPlatform.Monitoring.TerminalLocation.",
+      "InternetGatewayDevice.NoSuchObject.X",
+  };
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(param_search(paths[i]));
+    i = (i + 1) % (sizeof paths / sizeof paths[0]);
+  }
+}
+
+const char kRead[] = "InternetGatewayDevice.DeviceInfo.Manufacturer";
+
+void BM_DeviceReadOpenClosePerCall(benchmark::State &state) {
+  if (!load(model_path("param.xml"))) {
+    state.SkipWithError("the reference model does not load");
+    return;
+  }
+  tr_param *p = param_search(kRead).param;
+  char value[256];
+  for (auto _ : state) {
+    if (call_dev_func(p->dev_func, 0, value, p->parent->locate) != 0) {
+      state.SkipWithError("read failed");
+      return;
+    }
+  }
+}
+
+void BM_DeviceReadKeptHandle(benchmark::State &state) {
+  if (!load(model_path("param.xml"))) {
+    state.SkipWithError("the reference model does not load");
+    return;
+  }
+  tr_param *p = param_search(kRead).param;
+  void *lib = dlopen(dev_lib_path, RTLD_LAZY);
+  auto *fn = lib ? reinterpret_cast<dev_value_fn *>(dlsym(lib, p->dev_func)) : nullptr;
+  if (fn == nullptr) {
+    state.SkipWithError("no device function");
+    return;
+  }
+  char value[256];
+  for (auto _ : state) benchmark::DoNotOptimize(fn(0, value, p->parent->locate));
+  dlclose(lib);
+}
+
+BENCHMARK_CAPTURE(BM_LoadModel, reference, "param.xml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadModel, complete_tr098, "param_full.xml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamSearchFullModel);
+BENCHMARK(BM_DeviceReadOpenClosePerCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceReadKeptHandle)->Unit(benchmark::kMicrosecond);
+
+// The open-per-call cost against the kept handle, measured side by side in this run. The first
+// loop holds no other handle, so every call loads and unloads the library as the agent does.
+void report_open_close_ratio() {
+  if (!load(model_path("param.xml"))) return;
+  tr_param *p = param_search(kRead).param;
+  char value[256];
+  using clock = std::chrono::steady_clock;
+  double per_call = 0, kept = 0;
+  const int rounds = 5, calls = 2000;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = clock::now();
+    for (int i = 0; i < calls; ++i) call_dev_func(p->dev_func, 0, value, p->parent->locate);
+    auto t1 = clock::now();
+    void *lib = dlopen(dev_lib_path, RTLD_LAZY);
+    auto *fn = lib ? reinterpret_cast<dev_value_fn *>(dlsym(lib, p->dev_func)) : nullptr;
+    if (fn == nullptr) return;
+    auto t2 = clock::now();
+    for (int i = 0; i < calls; ++i) fn(0, value, p->parent->locate);
+    auto t3 = clock::now();
+    dlclose(lib);
+    per_call += std::chrono::duration<double, std::micro>(t1 - t0).count() / calls;
+    kept += std::chrono::duration<double, std::micro>(t3 - t2).count() / calls;
+  }
+  per_call /= rounds;
+  kept /= rounds;
+  printf("device read, library opened and closed per call: %.1f us; handle kept open: %.1f us; "
+         "ratio %.1f\n", per_call, kept, per_call / kept);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  build_dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  char tmpl[] = "/tmp/param-bench-XXXXXX";
+  work_dir = mkdtemp(tmpl);
+  setenv("CFSTORE_PATH", (work_dir + "/cfstore.db").c_str(), 1);
+  snprintf(attri_conf_path, sizeof attri_conf_path, "%s/attri.conf", work_dir.c_str());
+  def_level = 0;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report_open_close_ratio();
+  reset_object_tree();
+  std::filesystem::remove_all(work_dir);
+  return 0;
+}
