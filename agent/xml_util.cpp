@@ -8,6 +8,15 @@ namespace {
 
 void report_error(const char *message) { LOG(LM_SESSION, 1, "%s\n", message); }
 
+// Mini-XML keeps these settings per thread, so every thread that loads or saves sets them.
+void thread_settings() {
+  thread_local bool done = false;
+  if (!done) {
+    xml_init();
+    done = true;
+  }
+}
+
 }  // namespace
 
 void xml_init() {
@@ -66,17 +75,46 @@ mxml_node_t *xml_next_element(mxml_node_t *node) {
 
 xml_tree xml_load_opaque(const char *text) {
   if (text == nullptr) return nullptr;
+  thread_settings();
   return xml_tree(mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK));
+}
+
+xml_tree xml_load_opaque_contained(const char *text) {
+  if (text == nullptr) return nullptr;
+  thread_settings();
+  xml_tree top(mxmlNewElement(MXML_NO_PARENT, "received"));
+  if (!top || mxmlLoadString(top.get(), text, MXML_OPAQUE_CALLBACK) == nullptr) return nullptr;
+  return top;
 }
 
 int xml_save_bounded(mxml_node_t *node, char *buf, size_t size) {
   if (buf == nullptr || size == 0) return -1;
   buf[0] = '\0';
   if (node == nullptr) return -1;
+  thread_settings();
   int need = mxmlSaveString(node, buf, static_cast<int>(size), MXML_NO_CALLBACK);
   if (need < 0 || static_cast<size_t>(need) >= size) {
     buf[0] = '\0';
     return -1;
+  }
+  return need;
+}
+
+int xml_save_into(mxml_node_t *node, char *buf, size_t size) {
+  if (buf == nullptr || size == 0 || node == nullptr) {
+    if (buf != nullptr && size != 0) buf[0] = '\0';
+    return -1;
+  }
+  buf[0] = '\0';
+  thread_settings();
+  int need = mxmlSaveString(node, buf, static_cast<int>(size), MXML_NO_CALLBACK);
+  if (need < 0) {
+    buf[0] = '\0';
+    return -1;
+  }
+  if (static_cast<size_t>(need) >= size) {
+    buf[0] = '\0';
+    return -2;
   }
   return need;
 }

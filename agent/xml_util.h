@@ -41,6 +41,14 @@ mxml_node_t *xml_next_element(mxml_node_t *node);
 // Parses `text` with every text content kept as one opaque node. Null on a parse error.
 xml_tree xml_load_opaque(const char *text);
 
+// As xml_load_opaque, but everything loaded hangs under a new container element: Mini-XML
+// 3.3 loses a half-built first node when a parent-less load fails, and received text is
+// arbitrary. Null on a parse error.
+xml_tree xml_load_opaque_contained(const char *text);
+
 // Serialises `node` into `buf` (NUL-terminated). Returns the length written, or -1 when it
 // does not fit (the buffer then holds an empty text).
 int xml_save_bounded(mxml_node_t *node, char *buf, size_t size);
+
+// As xml_save_bounded, but tells the failures apart: -1 serialiser error, -2 no room.
+int xml_save_into(mxml_node_t *node, char *buf, size_t size);

@@ -7,14 +7,19 @@
 
 namespace {
 
+// Every test starts from the layer's settings, as the agent does after start-up.
+class XmlUtil : public ::testing::Test {
+ protected:
+  void SetUp() override { xml_init(); }
+};
+
 const char *kEnvelope =
     "<?xml version=\"1.0\"?>"
     "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
     "<soapenv:Header><cwmp:ID soapenv:mustUnderstand=\"1\">  id 7</cwmp:ID></soapenv:Header>"
     "<soapenv:Body><c:GetRPCMethods/></soapenv:Body></soapenv:Envelope>";
 
-TEST(XmlUtil, SearchMatchesByContainmentInDocumentOrder) {
-  xml_init();
+TEST_F(XmlUtil, SearchMatchesByContainmentInDocumentOrder) {
   xml_tree t = xml_load_opaque(kEnvelope);
   ASSERT_TRUE(t);
   mxml_node_t *env = xml_find_element(t.get(), t.get(), ":Envelope", MXML_DESCEND);
@@ -34,7 +39,7 @@ TEST(XmlUtil, SearchMatchesByContainmentInDocumentOrder) {
   EXPECT_EQ(xml_find_element(header, env, ":Body", MXML_NO_DESCEND), xml_next_element(header));
 }
 
-TEST(XmlUtil, FirstMatchingAttributeWins) {
+TEST_F(XmlUtil, FirstMatchingAttributeWins) {
   xml_tree t = xml_load_opaque("<param name=\"X\" rw=\"2\" noti_rw=\"0\"/>");
   ASSERT_TRUE(t);
   mxml_node_t *p = t.get();
@@ -43,7 +48,7 @@ TEST(XmlUtil, FirstMatchingAttributeWins) {
   EXPECT_STREQ(xml_attr(p, "noti"), "0") << "noti_rw contains noti";
 }
 
-TEST(XmlUtil, BoundedSaveReportsOverflow) {
+TEST_F(XmlUtil, BoundedSaveReportsOverflow) {
   xml_tree root(mxmlNewElement(nullptr, "a:Root"));
   mxml_node_t *e = mxmlNewElement(root.get(), "a:B");
   for (int i = 0; i < 8; ++i)
@@ -63,7 +68,7 @@ TEST(XmlUtil, BoundedSaveReportsOverflow) {
   EXPECT_EQ(xml_save_bounded(root.get(), exact, static_cast<size_t>(n) + 1), n);
 }
 
-TEST(XmlUtil, BrokenTextDoesNotLoad) {
+TEST_F(XmlUtil, BrokenTextDoesNotLoad) {
   EXPECT_FALSE(xml_load_opaque("<a><b></a>"));
   EXPECT_FALSE(xml_load_opaque(nullptr));
 }

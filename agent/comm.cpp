@@ -1,0 +1,557 @@
+#include "comm.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "agent_conf.h"
+#include "event.h"
+#include "global_res.h"
+#include "logger.h"
+#include "qbuf.h"
+
+int sockfd = -1;
+int conn_mode_flag = 0;
+int conn_mode = 0;
+int no_port_flag = 0;
+char acs_ip[ACS_IP_SIZE];
+char http_port[HTTP_PORT_SIZE];
+char acs_path[ACS_PATH_SIZE];
+std::atomic<int> stop_flag{0};
+std::atomic<int> recv_thread_flag{0};
+pthread_t p_send;
+pthread_t p_recv;
+sem_t sem_recv_GO;
+sem_t sem_goodbye_pthread;
+int retry_interval = 0;
+int comm_recv_timeout = 60;
+int comm_send_timeout = 30;
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "stop_flag is written by a signal handler");
+
+constexpr int kRecvSize = QBUF_DATA_SIZE - 1;
+constexpr int kConnectTimeout = 30;
+
+pthread_attr_t thread_attr;
+
+bool put_out(char *dst, size_t size, std::string_view s) {
+  if (dst == nullptr || size <= s.size()) return false;
+  if (!s.empty()) memcpy(dst, s.data(), s.size());
+  dst[s.size()] = '\0';
+  return true;
+}
+
+void sem_wait_nointr(sem_t *sem) {
+  while (sem_wait(sem) != 0 && errno == EINTR) {
+  }
+}
+
+// The transport threads keep SIGABRT blocked and accept it only while they wait in ppoll:
+// a stop signal that arrives just before a wait then ends that wait at once instead of
+// being missed for the whole timeout. Other callers of the primitives are not affected.
+void block_stop_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGABRT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// poll with the calling thread's mask less SIGABRT; `ms` < 0 waits without limit.
+int poll_stoppable(struct pollfd *pfd, nfds_t n, long ms) {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigdelset(&mask, SIGABRT);
+  struct timespec limit {};
+  if (ms >= 0) {
+    limit.tv_sec = ms / 1000;
+    limit.tv_nsec = (ms % 1000) * 1000000;
+  }
+  return ppoll(pfd, n, ms >= 0 ? &limit : nullptr, &mask);
+}
+
+// Waits until `fd` reports `events` or `timeout` seconds pass: 1 ready, 0 timeout,
+// -1 error, -3 something other than the wanted readiness.
+int wait_ready(int fd, short events, int timeout) {
+  if (fd < 0) return -1;
+  struct pollfd pfd = {fd, events, 0};
+  long ms = timeout <= 0 ? 0 : static_cast<long>(timeout) * 1000;
+  int rc = poll_stoppable(&pfd, 1, ms);
+  if (rc < 0) return -1;
+  if (rc == 0) return 0;
+  // As with select, an error or hang-up counts as ready: the next call reports it.
+  if (pfd.revents & (events | POLLERR | POLLHUP)) return 1;
+  return -3;
+}
+
+void recv_abort_signal(int) { stop_flag.store(1); }
+
+void log_create_failure(int err, const char *thread) {
+  if (err == EAGAIN)
+    LOG(LM_COMM, 1, "pthread_create(%s) failure, show cause: ? too much thread numbers.\n", thread);
+  else if (err == EINVAL)
+    LOG(LM_COMM, 1, "pthread_create(%s) failure, show cause: ? thread id illegality.\n", thread);
+  else
+    LOG(LM_COMM, 1, "pthread_create(%s) failure, show cause: ? unknown.\n", thread);
+}
+
+void *func_recv(void *) {
+  block_stop_signal();
+  sem_wait_nointr(&sem_recv_GO);
+  while (stop_flag.load() != 1) {
+    qbuf *buf = empty_qbuf_list.get_buf_fn(&empty_qbuf_list);
+    if (buf == nullptr) {
+      LOG(LM_COMM, 1, "get qbuf from empty_qbuf_head failure.\n");
+      poll_stoppable(nullptr, 0, 1000);  // a second, cut short by the stop signal
+      continue;
+    }
+    LOG(LM_COMM, 4, "get qbuf from empty_qbuf_head ok.\n");
+    memset(buf->data, 0, kRecvSize);
+    int n = sock_recv(sockfd, buf->data, kRecvSize, comm_recv_timeout, conn_mode);
+    // A failed, timed-out or closed receive hands the handler an empty text. A closed
+    // connection also ends the loop: every further receive would return at once.
+    if (n <= 0) {
+      stop_flag.store(1);
+      buf->data[0] = '\0';
+    }
+    recv_qbuf_list.append_buf_fn(&recv_qbuf_list, buf);
+    LOG(LM_COMM, 4, "insert qbuf to recv_qbuf_head ok.\n");
+    sem_post(&SEM_RECV);
+    LOG(LM_COMM, 4, "post SEM_RECV.\n");
+  }
+  sem_post(&SEM_RECV);
+  int alone = recv_thread_flag.load();
+  sem_post(&sem_goodbye_pthread);
+  if (alone == 1) {
+    destroy_comm_modules_res();
+    sem_post(&SEM_CONNECTED);
+  }
+  return nullptr;
+}
+
+void *func_send(void *) {
+  block_stop_signal();
+  recv_thread_flag.store(0);
+  sem_post(&sem_recv_GO);
+  while (stop_flag.load() != 1) {
+    LOG(LM_COMM, 4, "wait SEM_SEND.\n");
+    sem_wait_nointr(&SEM_SEND);  // the handler posts it after its stop signal too
+    qbuf *buf = send_qbuf_list.get_buf_fn(&send_qbuf_list);
+    if (buf == nullptr) {
+      stop_flag.store(1);
+      break;
+    }
+    LOG(LM_COMM, 4, "get qbuf from send_qbuf_head ok.\n");
+    if (buf->data[0] == '\0') {
+      stop_flag.store(1);
+    } else if (sock_send(sockfd, buf->data, comm_send_timeout, conn_mode) == 0) {
+      LOG(LM_COMM, 4, "send data successful.\n");
+    } else {
+      stop_flag.store(1);
+      LOG(LM_COMM, 1, "send data error.\n");
+    }
+    empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
+    LOG(LM_COMM, 4, "release qbuf to empty_qbuf_head ok.\n");
+  }
+  sem_wait_nointr(&sem_goodbye_pthread);
+  sem_wait_nointr(&SEM_HANDLER_ABORT);
+  destroy_comm_modules_res();
+  sem_post(&SEM_CONNECTED);
+  LOG(LM_COMM, 4, "comm stop.\n");
+  return nullptr;
+}
+
+}  // namespace
+
+int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
+                        char *port, size_t port_size, char *path, size_t path_size, int *scheme,
+                        int want_name, int *no_port) {
+  if (no_port != nullptr) *no_port = 0;
+  if (url == nullptr || *url == '\0') {
+    LOG(LM_COMM, 1, "The ACS URL is empty\n");
+    return -1;
+  }
+  size_t len = strlen(url);
+  if (len > URL_MAX_LEN) {
+    LOG(LM_COMM, 1, "The URL is longer than %d characters\n", URL_MAX_LEN);
+    return -1;
+  }
+  std::string_view text(url, len);
+  std::string_view rest;
+  int mode;
+  if (size_t at = text.find("http://"); at != std::string_view::npos) {
+    rest = text.substr(at + 7);
+    mode = 0;
+  } else {
+    LOG(LM_COMM, 1, "There is no \"http://\" in given url.\n");
+    if (size_t at2 = text.find("https://"); at2 != std::string_view::npos) {
+      rest = text.substr(at2 + 8);
+      mode = 1;
+    } else {
+      LOG(LM_COMM, 1, "There is no \"https://\" in given url.\n");
+      rest = text;
+      mode = -1;
+    }
+  }
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view host, port_text;
+  bool has_port = false;
+  if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+    has_port = true;
+  } else {
+    host = authority;
+    port_text = mode == 0 ? "80" : "443";
+  }
+  std::string_view path_text = slash == std::string_view::npos ? "/" : rest.substr(slash);
+
+  std::string host_name(host);
+  if (want_name != 0 && !put_out(name, name_size, host)) {
+    LOG(LM_COMM, 1, "The host name does not fit\n");
+    return -1;
+  }
+  struct addrinfo hints {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo *found = nullptr;
+  if (host_name.empty() || getaddrinfo(host_name.c_str(), nullptr, &hints, &found) != 0 ||
+      found == nullptr) {
+    if (rest.find('/') != std::string_view::npos)
+      LOG(LM_COMM, 1, "gethostname unsuccessfully.\n");
+    else
+      LOG(LM_COMM, 1, "gethostbyname unsuccessfully.\n");
+    return -1;
+  }
+  char addr[INET_ADDRSTRLEN] = {};
+  const auto *sin = reinterpret_cast<const struct sockaddr_in *>(found->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, addr, sizeof addr);
+  freeaddrinfo(found);
+
+  if (!put_out(ip, ip_size, addr) || !put_out(port, port_size, port_text) ||
+      !put_out(path, path_size, path_text)) {
+    LOG(LM_COMM, 1, "A part of the URL does not fit\n");
+    return -1;
+  }
+  if (scheme != nullptr) *scheme = mode;
+  if (no_port != nullptr) *no_port = has_port ? 0 : 1;
+  if (want_name != 0) LOG(LM_COMM, 4, "The acs name is %s\n", name);
+  LOG(LM_COMM, 4, "The acs ip is %s\n", ip);
+  LOG(LM_COMM, 4, "The acs port is %s\n", port);
+  LOG(LM_COMM, 4, "The acs path is %s\n", path);
+  return 0;
+}
+
+int sock_send(int fd, const char *text, int timeout, int mode) {
+  if (mode == 1) return -2;
+  if (text == nullptr) return -1;
+  size_t len = strlen(text);
+  size_t sent = 0;
+  struct timeval start {};
+  gettimeofday(&start, nullptr);
+  long limit_ms = static_cast<long>(timeout < 0 ? 0 : timeout) * 1000;
+  // The text goes out in as many sends as the peer accepts within the timeout; a peer that
+  // stops reading makes this a send error rather than a wait without end.
+  do {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    long used = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
+    long left = limit_ms - used;
+    if (left < 0) left = 0;
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    int rc = fd < 0 ? -1 : poll_stoppable(&pfd, 1, left);
+    if (rc < 0) return -1;
+    if (rc == 0) {
+      if (sent == 0) {
+        LOG(LM_COMM, 4, "send timeout\n");
+        return -4;
+      }
+      return -1;
+    }
+    if (!(pfd.revents & (POLLOUT | POLLERR | POLLHUP))) {
+      LOG(LM_COMM, 1, "FD_ISSET error\n");
+      return -3;
+    }
+    ssize_t n = send(fd, text + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return -1;
+    }
+    sent += static_cast<size_t>(n);
+  } while (sent < len);
+  return 0;
+}
+
+int sock_recv(int fd, char *buf, int size, int timeout, int mode) {
+  if (mode == 1) return -2;
+  if (buf == nullptr || size < 0) return -1;
+  int ready = wait_ready(fd, POLLIN, timeout);
+  if (ready == 0) {
+    LOG(LM_COMM, 4, "recv timeout\n");
+    return -4;
+  }
+  if (ready == -3) {
+    LOG(LM_COMM, 1, "FD_ISSET error\n");
+    return -3;
+  }
+  if (ready < 0) return -1;
+  ssize_t n = recv(fd, buf, static_cast<size_t>(size), 0);
+  if (n < 0) return -1;
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int init_comm_modules_res() {
+  sockfd = -1;
+  conn_mode = 0;
+  conn_mode_flag = 0;
+  stop_flag.store(0);
+  recv_thread_flag.store(0);
+  if (sem_init(&sem_goodbye_pthread, 0, 0) != 0) return -1;
+  if (sem_init(&sem_recv_GO, 0, 0) != 0) {
+    sem_destroy(&sem_goodbye_pthread);
+    return -1;
+  }
+  return 0;
+}
+
+void destroy_comm_modules_res() {
+  if (sockfd >= 0) close(sockfd);
+  sockfd = -1;
+  sem_destroy(&sem_recv_GO);
+  sem_destroy(&sem_goodbye_pthread);
+}
+
+int init_comm() {
+  if (init_comm_modules_res() != 0) return -1;
+  reset_sys_sem();
+  if (empty_qbuf_list.reset_lock(&empty_qbuf_list) != 0) {
+    LOG(LM_COMM, 1, "empty qbuf list lock reset failed\n");
+    return -1;
+  }
+  if (send_qbuf_list.reset_lock(&send_qbuf_list) != 0) {
+    LOG(LM_COMM, 1, "send qbuf list lock reset failed\n");
+    return -1;
+  }
+  if (recv_qbuf_list.reset_lock(&recv_qbuf_list) != 0) {
+    LOG(LM_COMM, 1, "recv qbuf list lock reset failed\n");
+    return -1;
+  }
+  for (qbuf_list *from : {&send_qbuf_list, &recv_qbuf_list}) {
+    while (from->node_num(from) > 0) {
+      if (from->node_move(from, &empty_qbuf_list) != 0) {
+        LOG(LM_COMM, 1, "qbuf reset failed\n");
+        return -1;
+      }
+    }
+  }
+  LOG(LM_COMM, 4, "buf_queue_reset() ok.\n");
+  for (qbuf_list *q : {&empty_qbuf_list, &send_qbuf_list, &recv_qbuf_list}) q->queue_display(q);
+
+  agent_conf conf{};
+  int rc = get_agent_conf(&conf);
+  explicit_bzero(conf.acs_password, sizeof conf.acs_password);
+  explicit_bzero(conf.conn_req_password, sizeof conf.conn_req_password);
+  memset(http_port, 0, sizeof http_port);
+  if (rc != 0 || dev_get_acs_ip_path(conf.acs_url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
+                                     sizeof http_port, acs_path, sizeof acs_path, &conn_mode_flag,
+                                     0, &no_port_flag) != 0) {
+    LOG(LM_COMM, 1, "dev_get_acs_ip_path() failure.\n");
+    return -1;
+  }
+  LOG(LM_COMM, 4, "dev_get_acs_ip_path() ok. conn_mode_flag is %d.\n", conn_mode_flag);
+  sockfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sockfd < 0) {
+    LOG(LM_COMM, 1, "socket() failure.\n");
+    return -1;
+  }
+  LOG(LM_COMM, 4, "socket() ok.\n");
+  return 0;
+}
+
+int init_socket_http_mode(const char *ip, int port, int fd) {
+  struct sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  if (port < 1 || port > 65535 || ip == nullptr || inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
+    LOG(LM_COMM, 1, "The ACS address or port is not usable.\n");
+    return -1;
+  }
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  LOG(LM_COMM, 4, "The http_port: %d\n", port);
+  LOG(LM_COMM, 4, "set HTTP port and ip.\n");
+  int on = 1;
+  if (ioctl(fd, FIONBIO, &on) != 0) {
+    LOG(LM_COMM, 1, "ioctl error.\n");
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0) {
+    LOG(LM_COMM, 4, "TCP connected\n");
+  } else if (errno != EINPROGRESS) {
+    LOG(LM_COMM, 1, "Network is unreachable.\n");
+    return -1;
+  } else {
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    int rc;
+    do {
+      rc = poll(&pfd, 1, kConnectTimeout * 1000);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) {
+      LOG(LM_COMM, 1, "Connect Timeout\n");
+      return -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      LOG(LM_COMM, 1, "error\n");
+      return -1;
+    }
+    LOG(LM_COMM, 4, "In select()\n");
+  }
+  int off = 0;
+  if (ioctl(fd, FIONBIO, &off) != 0) {
+    LOG(LM_COMM, 1, "ioctl error\n");
+    return -1;
+  }
+  return 0;
+}
+
+int connect_auth(const char *ip, int port, int fd, int *scheme, int *mode, int *no_port) {
+  if (scheme == nullptr || mode == nullptr || no_port == nullptr) return -1;
+  if (*scheme != 0 && *scheme != 1 && *scheme != -1) {
+    LOG(LM_COMM, 1, "conn flag error.\n");
+    return -1;
+  }
+  if (*scheme == 1) return -1;  // no encrypted transport
+  *mode = 0;
+  if (*scheme == -1 && *no_port == 1) port = 80;
+  if (init_socket_http_mode(ip, port, fd) != 0) {
+    LOG(LM_COMM, 1, "init HTTP failure.\n");
+    return -1;
+  }
+  LOG(LM_COMM, 4, "init HTTP ok.\n");
+  return 0;
+}
+
+int set_abort_signal_cb() {
+  struct sigaction sa {};
+  sa.sa_handler = recv_abort_signal;
+  sa.sa_flags = 0;  // no SA_RESTART: the signal must interrupt a blocked wait
+  if (sigemptyset(&sa.sa_mask) != 0) {
+    LOG(LM_COMM, 1, "sigemptyset() failure.\n");
+    return -1;
+  }
+  if (sigaction(SIGABRT, &sa, nullptr) != 0) {
+    LOG(LM_COMM, 1, "sigaction() failure.\n");
+    return -1;
+  }
+  LOG(LM_COMM, 4, "sigaction() ok.\n");
+  return 0;
+}
+
+int start_thread() {
+  if (pthread_attr_init(&thread_attr) != 0) {
+    LOG(LM_COMM, 1, "pthread_attr_init failure.\n");
+    return -1;
+  }
+  LOG(LM_COMM, 4, "pthread_attr_init ok.\n");
+  if (pthread_attr_setdetachstate(&thread_attr, PTHREAD_CREATE_DETACHED) != 0) {
+    LOG(LM_COMM, 1, "pthread_attr_setdetachstate failure.\n");
+    pthread_attr_destroy(&thread_attr);
+    return -1;
+  }
+  LOG(LM_COMM, 4, "pthread_attr_setdetachstate ok.\n");
+  int err = pthread_create(&p_recv, &thread_attr, func_recv, nullptr);
+  if (err != 0) {
+    log_create_failure(err, "p_recv");
+    pthread_attr_destroy(&thread_attr);
+    return -1;
+  }
+  LOG(LM_COMM, 4, "pthread_create(p_recv) ok.\n");
+  recv_thread_flag.store(1);
+  err = pthread_create(&p_send, &thread_attr, func_send, nullptr);
+  pthread_attr_destroy(&thread_attr);
+  if (err != 0) {
+    log_create_failure(err, "p_send");
+    stop_flag.store(1);
+    sem_post(&sem_recv_GO);
+    return -1;
+  }
+  LOG(LM_COMM, 4, "pthread_create(p_send) ok. comm start.\n");
+  return 0;
+}
+
+int start_comm() {
+  sem_wait_nointr(&SEM_CONNECTED);
+  int rc = init_comm();
+  if (rc == 0) {
+    long value = strtol(http_port, nullptr, 10);
+    int port = value < 0 || value > 65535 ? -1 : static_cast<int>(value);
+    rc = connect_auth(acs_ip, port, sockfd, &conn_mode_flag, &conn_mode, &no_port_flag);
+  }
+  if (rc == 0) rc = set_abort_signal_cb();
+  if (rc == 0) rc = start_thread();
+  if (rc == 0) return 0;
+
+  post_retry();
+  if (recv_thread_flag.load() == 1) return rc;  // the receive thread cleans up itself
+  destroy_comm_modules_res();
+  sem_post(&SEM_CONNECTED);
+  return rc;
+}
+
+int my_pow(int base, int exponent) {
+  long long r = 1;
+  for (int i = 0; i < exponent; ++i) {
+    r *= base;
+    if (r > INT_MAX || r < INT_MIN) return r > 0 ? INT_MAX : INT_MIN;  // saturate
+  }
+  return static_cast<int>(r);
+}
+
+int get_random_time(int low, int high) {
+  static std::atomic<unsigned> calls{0};
+  unsigned counter = ++calls;
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  unsigned ms = static_cast<unsigned>(now.tv_usec / 1000);
+  unsigned seed = (((static_cast<unsigned>(now.tv_sec) & 0xffff) + ms) ^ ms) + counter;
+  srand(seed);
+  int r = rand();
+  long long span = static_cast<long long>(high) - low + 1;
+  long long v = low + static_cast<long long>(r / 2147483647.0 * static_cast<double>(span));
+  if (v > INT_MAX) v = INT_MAX;
+  return static_cast<int>(v);
+}
+
+int post_retry() {
+  int n = inform_retry;
+  int m = get_max_try_time();
+  if (n + 1 > m) {
+    inform_retry = 0;
+    del_event("M RETRY CONNECT");
+    return -1;
+  }
+  inform_retry = n + 1;
+  int scale = my_pow(2, n);
+  long long low = 5LL * scale, high = 10LL * scale;
+  retry_interval = get_random_time(low > INT_MAX ? INT_MAX : static_cast<int>(low),
+                                   high > INT_MAX ? INT_MAX : static_cast<int>(high));
+  add_event("M RETRY CONNECT", "");
+  sem_post(&SEM_INFORM);
+  return 0;
+}

@@ -1,0 +1,64 @@
+// The TCP connection of one session to the ACS: URL splitting, socket primitives, the send
+// and receive threads over the buffer queues, their stop signal and the retry schedule.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstddef>
+
+inline constexpr int ACS_IP_SIZE = 33;
+inline constexpr int HTTP_PORT_SIZE = 64;
+inline constexpr int ACS_PATH_SIZE = 100;
+// Longest URL the splitter takes; longer ones are refused.
+inline constexpr int URL_MAX_LEN = 127;
+
+// Connection state, reset for every connection by init_comm_modules_res.
+extern int sockfd;
+extern int conn_mode_flag;  // 0 "http://", 1 "https://", -1 no scheme
+extern int conn_mode;       // 0 plain TCP; encrypted connections are not offered
+extern int no_port_flag;
+extern char acs_ip[ACS_IP_SIZE];
+extern char http_port[HTTP_PORT_SIZE];
+extern char acs_path[ACS_PATH_SIZE];
+// Written by both transport threads and the SIGABRT handler, so lock-free atomics.
+extern std::atomic<int> stop_flag;
+extern std::atomic<int> recv_thread_flag;
+extern pthread_t p_send;
+extern pthread_t p_recv;
+extern sem_t sem_recv_GO;
+extern sem_t sem_goodbye_pthread;
+
+extern int retry_interval;  // seconds the event loop waits before the retried session
+
+// Waits of the transport threads in seconds (60 and 30); tests shorten them.
+extern int comm_recv_timeout;
+extern int comm_send_timeout;
+
+// Splits `url` into address, port text, path and scheme and resolves its host. `name` is
+// written only when `want_name` is non-zero. Every output has its size; a piece that does
+// not fit, or a URL longer than URL_MAX_LEN, is refused. 0 or -1.
+int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
+                        char *port, size_t port_size, char *path, size_t path_size, int *scheme,
+                        int want_name, int *no_port);
+
+// Sends the whole text within `timeout` seconds: 0; -1 send error or only part accepted;
+// -2 mode 1; -3 socket not reported writable; -4 never writable within the timeout.
+int sock_send(int fd, const char *text, int timeout, int mode);
+// One receive of at most `size` bytes into `buf` (which holds size + 1), NUL-terminated:
+// the byte count (0: peer closed); -1 error; -2 mode 1; -3 not readable; -4 timeout.
+int sock_recv(int fd, char *buf, int size, int timeout, int mode);
+
+int init_comm_modules_res();
+void destroy_comm_modules_res();
+int init_comm();
+int init_socket_http_mode(const char *ip, int port, int fd);
+int connect_auth(const char *ip, int port, int fd, int *scheme, int *mode, int *no_port);
+int set_abort_signal_cb();
+int start_thread();
+int start_comm();
+
+int my_pow(int base, int exponent);
+int get_random_time(int low, int high);
+int post_retry();

@@ -1,0 +1,385 @@
+#include "httparser.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "auth.h"
+#include "logger.h"
+#include "qbuf.h"
+
+cookie_entry session_cookie_array[MAX_COOKIE_NUM];
+uint16_t have_cookie_flag = 0;
+uint16_t set_cookie = 0;
+unsigned cookie_version = 0;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool contains_ci(std::string_view s, std::string_view part) {
+  if (part.size() > s.size()) return false;
+  for (size_t i = 0; i + part.size() <= s.size(); ++i) {
+    if (strncasecmp(s.data() + i, part.data(), part.size()) == 0) return true;
+  }
+  return false;
+}
+
+// Walks the lines of a header block; a line ends at CR LF, LF or CR.
+class line_reader {
+ public:
+  explicit line_reader(std::string_view text) : rest_(text) {}
+  bool at_end() const { return rest_.empty(); }
+  std::string_view next() {
+    size_t end = rest_.find_first_of("\r\n");
+    std::string_view line = rest_.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest_ = {};
+    } else {
+      size_t skip = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n' ? 2 : 1;
+      rest_.remove_prefix(end + skip);
+    }
+    return line;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+template <size_t N>
+bool put(char (&dst)[N], std::string_view s) {
+  if (s.size() >= N) return false;
+  if (!s.empty()) memcpy(dst, s.data(), s.size());
+  dst[s.size()] = '\0';
+  return true;
+}
+
+// The value after "Name:" (blanks after the colon kept, as the cookie parser expects).
+std::string_view header_value(std::string_view line) {
+  size_t colon = line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+}
+
+int content_length_result(std::string_view line, std::string_view after_status, size_t whole_len) {
+  std::string_view v = header_value(line);
+  while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < v.size() && isdigit(static_cast<unsigned char>(v[digits]))) ++digits;
+  if (digits == 0 || digits > 9) {
+    LOG(LM_SESSION, 1, "Content-Length is not a usable number\n");
+    return HTTP_UNPARSEABLE;
+  }
+  long length = strtol(std::string(v.substr(0, digits)).c_str(), nullptr, 10);
+  if (length == 0) return HTTP_EMPTY;
+  size_t blank = after_status.find("\r\n\r\n");
+  if (blank == std::string_view::npos) return HTTP_BAD_HEADER;
+  size_t header_len = whole_len - after_status.size() + blank + 4;
+  // One message must fit one buffer, headers included; waiting for more cannot help.
+  if (header_len + static_cast<size_t>(length) > static_cast<size_t>(QBUF_DATA_SIZE - 1)) {
+    LOG(LM_SESSION, 1, "HTTP message larger than one buffer refused\n");
+    return HTTP_UNPARSEABLE;
+  }
+  size_t body = after_status.size() - blank - 4;
+  if (body < static_cast<size_t>(length)) return HTTP_INCOMPLETE;
+  return -1;  // complete: go on with the headers
+}
+
+int parse_200(std::string_view headers, size_t whole_len) {
+  line_reader lines(headers);
+  while (!lines.at_end()) {
+    std::string_view line = lines.next();
+    if (line.empty()) return HTTP_OK;
+    if (starts_with_ci(line, "Content-Type:")) {
+      if (line.find("text/xml") == std::string_view::npos &&
+          line.find("text/html") == std::string_view::npos &&
+          line.find("text/plain") == std::string_view::npos)
+        return HTTP_NOT_TEXT;
+    } else if (starts_with_ci(line, "Content-Length:")) {
+      int rc = content_length_result(line, headers, whole_len);
+      if (rc >= 0) return rc;
+    } else if (starts_with_ci(line, "Set-Cookie2:")) {
+      have_cookie_flag = 1;
+      set_cookie = 0;
+      if (parse_cookie(header_value(line), 12) != 0) return HTTP_BAD_HEADER;
+      LOG(LM_SESSION, 4, "Set-Cookie2 return!\n");
+    } else if (starts_with_ci(line, "Set-Cookie:")) {
+      have_cookie_flag = 1;
+      if (parse_cookie(header_value(line), 11) != 0) return HTTP_BAD_HEADER;
+      set_cookie = 1;
+    }
+  }
+  return HTTP_OK;
+}
+
+// The first header line beginning with `name`, before the blank line; empty if none.
+std::string_view find_header(std::string_view headers, std::string_view name, bool *found) {
+  line_reader lines(headers);
+  *found = false;
+  while (!lines.at_end()) {
+    std::string_view line = lines.next();
+    if (line.empty()) break;
+    if (starts_with_ci(line, name)) {
+      *found = true;
+      return line;
+    }
+  }
+  return {};
+}
+
+bool cookie_name_is_attribute(std::string_view name) {
+  static constexpr std::string_view words[] = {"Comment", "CommentURL", "Discard",
+                                               "Domain",  "Max-Age",    "Path",
+                                               "Port",    "Secure",     "Version",
+                                               "expires"};
+  for (std::string_view w : words) {
+    if (starts_with_ci(name, w)) return true;
+  }
+  return false;
+}
+
+std::string_view after_equals(std::string_view attr) {
+  size_t eq = attr.find('=');
+  return eq == std::string_view::npos ? std::string_view() : attr.substr(eq + 1);
+}
+
+void log_cookie_store() {
+  for (const cookie_entry &e : session_cookie_array) {
+    if (e.name[0] == '\0') break;
+    // Values stay out of the log: a session cookie is as good as a credential.
+    LOG(LM_SESSION, 4, "cookie %s path=%s domain=%s port=%s\n", e.name, e.path, e.domain, e.port);
+  }
+}
+
+}  // namespace
+
+void reset_session_cookies() {
+  memset(session_cookie_array, 0, sizeof session_cookie_array);
+  have_cookie_flag = 0;
+}
+
+int get_line(char *out, int limit, const char *text) {
+  if (out == nullptr || limit <= 0) return 0;
+  int n = 0;
+  if (text != nullptr) {
+    while (n < limit - 1 && text[n] != '\0' && text[n] != '\r' && text[n] != '\n') {
+      out[n] = text[n];
+      ++n;
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+int parse_http_header(const char *text) {
+  return parse_http_header(text, text != nullptr ? strlen(text) : 0);
+}
+
+int parse_http_header(const char *text, size_t len) {
+  if (text == nullptr || len == 0) return HTTP_UNPARSEABLE;
+  std::string_view whole(text, len);
+  std::string_view status_line = whole.substr(0, whole.find_first_of("\r\n"));
+  if (status_line.empty()) return HTTP_UNPARSEABLE;
+
+  std::string_view words[2];
+  size_t count = 0;
+  std::string_view rest = status_line;
+  while (count < 3) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    size_t end = rest.find_first_of(" \t");
+    if (count < 2) words[count] = rest.substr(0, end);
+    ++count;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (count < 3) return HTTP_UNPARSEABLE;
+  size_t lf = whole.find('\n');
+  if (lf == std::string_view::npos) return HTTP_UNPARSEABLE;
+
+  std::string_view st = words[1];
+  size_t digits = 0;
+  while (digits < st.size() && digits < 9 && isdigit(static_cast<unsigned char>(st[digits]))) ++digits;
+  long status = digits == 0 ? 0 : strtol(std::string(st.substr(0, digits)).c_str(), nullptr, 10);
+  std::string_view headers = whole.substr(lf + 1);
+
+  bool found = false;
+  switch (status) {
+    case 200: return parse_200(headers, len);
+    case 204: return HTTP_EMPTY;
+    case 301:
+    case 302: return HTTP_UNPARSEABLE;
+    case 307:
+      find_header(headers, "Location:", &found);
+      return found ? HTTP_REDIRECT : HTTP_UNPARSEABLE;
+    case 401: {
+      std::string_view line = find_header(headers, "WWW-Authenticate:", &found);
+      if (!found) return HTTP_UNPARSEABLE;
+      return get_acs_challenge(line) == 0 ? HTTP_AUTH : HTTP_UNPARSEABLE;
+    }
+    default: return HTTP_UNEXPECTED;
+  }
+}
+
+int parse_cookie(std::string_view value, int kind) {
+  if (value.empty() || !(isalnum(static_cast<unsigned char>(value.back())) || value.back() == '"' ||
+                         value.back() == '/')) {
+    LOG(LM_SESSION, 1, "Set-cookie/Set-cookie2 Format error!\n");
+    return HTTP_BAD_HEADER;
+  }
+  std::string copy;
+  copy.reserve(value.size());
+  bool skipping = true;  // at the start and right after ';'
+  for (char c : value) {
+    if (skipping && is_blank(c)) continue;
+    skipping = c == ';';
+    copy.push_back(c);
+  }
+  if (kind == 11) {
+    cookie_entry entry{};
+    return get_set_cookie2(copy, &entry);
+  }
+  if (kind == 12) return parse_Set_Cookie2(copy);
+  LOG(LM_SESSION, 1, "parase cookie error!\n");
+  return HTTP_BAD_HEADER;
+}
+
+int parse_Set_Cookie2(std::string_view text) {
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ',';
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '"') {
+      if (!quoted && isalnum(static_cast<unsigned char>(next))) quoted = true;
+      else if (quoted && (next == '\0' || next == ',' || next == ';')) quoted = false;
+    } else if (c == ',' && (!quoted || i == text.size())) {
+      cookie_entry entry{};
+      int rc = get_set_cookie2(text.substr(start, i - start), &entry);
+      if (rc != 0) return rc;
+      start = i + 1;
+      quoted = false;
+    }
+  }
+  return 0;
+}
+
+int get_set_cookie2(std::string_view text, cookie_entry *entry) {
+  if (entry == nullptr) return HTTP_BAD_HEADER;
+  size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return HTTP_BAD_HEADER;
+  size_t semi = text.find(';', eq + 1);
+  if (semi == std::string_view::npos) return HTTP_BAD_HEADER;
+  std::string_view name = text.substr(0, eq);
+  std::string_view value = text.substr(eq + 1, semi - eq - 1);
+  // An empty name would read as a free entry of the store.
+  if (name.empty() || cookie_name_is_attribute(name)) {
+    LOG(LM_SESSION, 1, "doesn't have cookie name!\n");
+    return HTTP_BAD_HEADER;
+  }
+  *entry = cookie_entry{};
+  bool fits = put(entry->name, name) && put(entry->value, value);
+  std::string_view attrs = text.substr(semi + 1);
+  while (fits) {
+    size_t end = attrs.find(';');
+    std::string_view attr = attrs.substr(0, end);
+    if (starts_with_ci(attr, "Version")) {
+      cookie_version = 0;
+      if (starts_with_ci(attr, "Version=")) {
+        unsigned v = 0;
+        for (char c : attr.substr(8)) {
+          if (!isdigit(static_cast<unsigned char>(c))) break;
+          v = v * 10 + static_cast<unsigned>(c - '0');
+        }
+        cookie_version = v;
+      }
+    } else if (starts_with_ci(attr, "Domain")) {
+      if (entry->domain[0] == '\0') fits = put(entry->domain, after_equals(attr));
+    } else if (starts_with_ci(attr, "Path")) {
+      if (entry->path[0] == '\0') fits = put(entry->path, after_equals(attr));
+    } else if (starts_with_ci(attr, "Port")) {
+      if (entry->port[0] == '\0') fits = put(entry->port, after_equals(attr));
+    } else if (!(starts_with_ci(attr, "Discard") || starts_with_ci(attr, "Comment") ||
+                 starts_with_ci(attr, "Max-Age") || starts_with_ci(attr, "Secure") ||
+                 starts_with_ci(attr, "expires"))) {
+      LOG(LM_SESSION, 1, "Set-cookie/Set-cookie2 format error!\n");
+      return HTTP_BAD_HEADER;
+    }
+    if (end == std::string_view::npos) break;
+    attrs.remove_prefix(end + 1);
+  }
+  if (!fits) {
+    LOG(LM_SESSION, 1, "cookie part longer than its field, cookie refused\n");
+    return HTTP_BAD_HEADER;
+  }
+  for (cookie_entry &slot : session_cookie_array) {
+    if (slot.name[0] == '\0' ||
+        (strcmp(slot.name, entry->name) == 0 && strcmp(slot.domain, entry->domain) == 0 &&
+         strcasecmp(slot.path, entry->path) == 0)) {
+      slot = *entry;
+      log_cookie_store();
+      return 0;
+    }
+  }
+  LOG(LM_SESSION, 1, "MAX COOKIE NUM is overflow\n");
+  return HTTP_BAD_HEADER;
+}
+
+namespace {
+
+bool secret_name(std::string_view name) {
+  return contains_ci(name, "password") || contains_ci(name, "passphrase") ||
+         contains_ci(name, "key");
+}
+
+}  // namespace
+
+std::string redact_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool secret_param = false;  // the last Name element named a secret parameter
+  size_t i = 0;
+  while (i < text.size()) {
+    // Header lines: the Authorization value goes.
+    if ((i == 0 || text[i - 1] == '\n') && starts_with_ci(text.substr(i), "Authorization:")) {
+      out.append("Authorization: ***");
+      size_t end = text.find_first_of("\r\n", i);
+      i = end == std::string_view::npos ? text.size() : end;
+      continue;
+    }
+    char c = text[i];
+    if (c != '<') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    size_t close = text.find('>', i);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    std::string_view tag = text.substr(i, close - i + 1);
+    out.append(tag);
+    i = close + 1;
+    if (tag.size() < 3 || tag[1] == '/' || tag[1] == '?' || tag[1] == '!' ||
+        tag[tag.size() - 2] == '/')
+      continue;
+    size_t name_end = tag.find_first_of(" \t\r\n/>", 1);
+    std::string_view name = tag.substr(1, name_end - 1);
+    if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    size_t next = text.find('<', i);
+    std::string_view content = text.substr(i, next == std::string_view::npos ? text.size() - i : next - i);
+    if (name == "Name") {
+      secret_param = secret_name(content);
+    } else if (secret_name(name) || (name == "Value" && secret_param)) {
+      if (!content.empty()) out.append("***");
+      i += content.size();
+    }
+  }
+  return out;
+}

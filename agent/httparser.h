@@ -1,0 +1,59 @@
+// Classification of the ACS's HTTP responses, the session's cookie store, and the one
+// redaction used for every log or console copy of a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct cookie_entry {
+  char name[64];  // empty: free entry
+  char value[64];
+  char path[128];
+  char domain[128];
+  char port[128];
+};
+static_assert(sizeof(cookie_entry) == 512, "fixed entry layout");
+
+inline constexpr int MAX_COOKIE_NUM = 20;
+inline constexpr int GET_LINE_SIZE = 512;
+
+extern cookie_entry session_cookie_array[MAX_COOKIE_NUM];
+extern uint16_t have_cookie_flag;  // the ACS set a cookie in this session
+extern uint16_t set_cookie;        // 1: last cookie header was Set-Cookie, 0: Set-Cookie2
+extern unsigned cookie_version;    // last Version attribute seen
+
+// Session start: every entry free, no cookie seen.
+void reset_session_cookies();
+
+// Copies `text` up to its first CR or LF, at most limit - 1 characters, NUL-terminated.
+int get_line(char *out, int limit, const char *text);
+
+// Results of parse_http_header.
+enum http_parse_result : int {
+  HTTP_OK = 0,            // 200, complete
+  HTTP_AUTH = 1,          // 401 with a Basic or Digest challenge
+  HTTP_REDIRECT = 2,      // 307 with Location
+  HTTP_EMPTY = 3,         // 204, or 200 with Content-Length 0
+  HTTP_NOT_TEXT = 4,      // 200 with a Content-Type that is not text
+  HTTP_UNEXPECTED = 6,    // another status
+  HTTP_BAD_HEADER = 7,    // bad cookie, or Content-Length without the blank line
+  HTTP_INCOMPLETE = 8,    // body shorter than Content-Length
+  HTTP_UNPARSEABLE = 9,   // anything that cannot be used
+};
+
+// Classifies a received response (`len` bytes; the first form reads up to the NUL).
+int parse_http_header(const char *text);
+int parse_http_header(const char *text, size_t len);
+
+// Cookie header values: kind 11 Set-Cookie, 12 Set-Cookie2. 0 or 7.
+int parse_cookie(std::string_view value, int kind);
+int parse_Set_Cookie2(std::string_view text);
+// One cookie "name=value;attr;..." into `entry`, then into the store. 0 or 7.
+int get_set_cookie2(std::string_view text, cookie_entry *entry);
+
+// A copy of a message fit for a log or the console: the Authorization value and the values
+// of elements (or of parameters named in a Name element) that carry Password, Passphrase or
+// Key are replaced by "***".
+std::string redact_message(std::string_view text);

@@ -1,0 +1,226 @@
+// Response classification, the cookie store and message redaction.
+#include "httparser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "auth.h"
+#include "qbuf.h"
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+class HttpParser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_session_cookies();
+    set_cookie = 0;
+    cookie_version = 0;
+    auth_status = 0;
+  }
+  void TearDown() override {
+    reset_session_cookies();
+    auth_status = 0;
+    digest_auth = {};
+  }
+};
+
+TEST_F(HttpParser, EveryResult) {
+  const std::string body300(300, 'b'), body500(500, 'b');
+  const struct {
+    std::string text;
+    int result;
+  } cases[] = {
+      {"", 9},
+      {"\r\n\r\n", 9},
+      {"HTTP/1.1 200\r\n\r\n", 9},  // two words
+      {"HTTP/1.1 200 OK", 9},       // no line feed
+      {kOk + "Content-Type: text/xml; charset=utf-8\r\nContent-Length: 5\r\n\r\nhello", 0},
+      {kOk + "content-type: TEXT/HTML\r\n\r\n<a/>", 4},  // values compare as they are
+      {kOk + "Content-Type: text/plain\r\n\r\n", 0},
+      {kOk + "Server: x\r\n\r\n<soap/>", 0},  // no Content-Length: complete
+      {kOk + "Server: x", 0},
+      {kOk + "Content-Type: application/soap+xml\r\n\r\n", 4},
+      {kOk + "Content-Length: 0\r\n\r\n", 3},
+      {kOk + "content-length:0\r\n\r\n", 3},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 3},
+      {kOk + "Content-Length: 500\r\n\r\n" + body300, 8},
+      {kOk + "Content-Length: 500\r\n\r\n" + body500, 0},
+      {kOk + "Content-Length: 10\r\nServer: x\r\n", 7},  // no blank line yet
+      {kOk + "Content-Length: 133990\r\n\r\n", 9},       // can never fit one buffer
+      {kOk + "Content-Length: abc\r\n\r\n", 9},
+      {kOk + "Set-Cookie: a=1\r\n\r\n", 7},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n", 9},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 9},
+      {"HTTP/1.1 307 Temporary Redirect\r\nlocation: http://h/x\r\n\r\n", 2},
+      {"HTTP/1.1 307 Temporary Redirect\r\nServer: x\r\n\r\nLocation: /x\r\n", 9},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"acs\"\r\n\r\n", 1},
+      {"HTTP/1.1 401 Unauthorized Access\r\nwww-authenticate: Digest realm=\"a\", nonce=\"n\"\r\n\r\n", 1},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n\r\n", 9},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n", 9},
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\n", 6},
+      {"HTTP/1.1 100 Continue\r\n\r\n", 6},
+      {"HTTP/1.1 303 See Other\r\n\r\n", 6},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", 6},
+      {"HTTP/1.1 OK 200\r\n\r\n", 6},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(parse_http_header(c.text.c_str()), c.result) << c.text;
+    EXPECT_EQ(parse_http_header(c.text.data(), c.text.size()), c.result) << c.text;
+  }
+}
+
+TEST_F(HttpParser, IncompleteMessageCompletesWhenTheRestArrives) {
+  std::string head = kOk + "Content-Length: 20\r\n\r\n";
+  std::string text = head + "0123456789";
+  EXPECT_EQ(parse_http_header(text.c_str()), 8);
+  text += "0123456789";
+  EXPECT_EQ(parse_http_header(text.c_str()), 0);
+  // A body as large as one buffer allows is still waited for.
+  std::string big = kOk + "Content-Length: 133000\r\n\r\n";
+  EXPECT_EQ(parse_http_header(big.c_str()), 8);
+}
+
+TEST_F(HttpParser, ChallengeIsRecorded) {
+  std::string text =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"" +
+      std::string(180, 'n') + "\", qop=\"auth\", opaque=\"" + std::string(90, 'o') + "\"\r\n\r\n";
+  ASSERT_EQ(parse_http_header(text.c_str()), 1);
+  EXPECT_EQ(auth_status, 2);
+  EXPECT_EQ(std::string(digest_auth.nonce), std::string(180, 'n'))
+      << "a challenge line longer than 511 characters is read whole";
+  EXPECT_EQ(std::string(digest_auth.opaque), std::string(90, 'o'));
+}
+
+struct stored {
+  std::string name, value, path, domain, port;
+};
+
+stored entry(int i) {
+  const cookie_entry &e = session_cookie_array[i];
+  return {e.name, e.value, e.path, e.domain, e.port};
+}
+
+TEST_F(HttpParser, Cookies) {
+  const struct {
+    std::string headers;
+    int result;
+    int count;
+    stored first;
+    uint16_t set_cookie;
+    unsigned version;
+  } cases[] = {
+      {"Set-Cookie: a=1; Path=/\r\n", 0, 1, {"a", "1", "/", "", ""}, 1, 0},
+      {"Set-Cookie2: a=1; Version=1; Path=/x\r\n", 0, 1, {"a", "1", "/x", "", ""}, 0, 1},
+      {"Set-Cookie: a=1; Domain=d1; Domain=d2; Port=\"80\"; expires=Wed, 09 Jun 2021 10:18:14 GMT\r\n",
+       0, 1, {"a", "1", "", "d1", "\"80\""}, 1, 0},
+      {"Set-Cookie2: a=\"x,y\"; Version=\"1\", b=2; Version=3\r\n", 0, 2,
+       {"a", "\"x,y\"", "", "", ""}, 0, 3},
+      {"Set-Cookie: s=1; Max-Age=60; Secure; Discard; Comment=c; CommentURL=u\r\n", 0, 1,
+       {"s", "1", "", "", ""}, 1, 0},
+      {"Set-Cookie: a=1; Path=/\r\nSet-Cookie: a=2; path=/\r\n", 0, 1, {"a", "2", "/", "", ""}, 1, 0},
+      {"Set-Cookie: a=1; Path=/a\r\nSet-Cookie: a=2; Path=/b\r\n", 0, 2, {"a", "1", "/a", "", ""}, 1, 0},
+      {"Set-Cookie: " + std::string(63, 'n') + "=" + std::string(63, 'v') + "; Path=" +
+           std::string(127, 'p') + "\r\n",
+       0, 1, {std::string(63, 'n'), std::string(63, 'v'), std::string(127, 'p'), "", ""}, 1, 0},
+      // Refused: no attribute, trailing ";", attribute word as name, unknown attribute,
+      // no "=", empty name, parts wider than their field.
+      {"Set-Cookie: a=1\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: a=1; Path=/;\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: Path=1; Version=1\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: a=1; HttpOnly\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: a; Path=/\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: =1; Path=/\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie:\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: a=" + std::string(64, 'v') + "; Path=/\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: a=1; Domain=" + std::string(128, 'd') + "\r\n", 7, 0, {}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.headers);
+    reset_session_cookies();
+    set_cookie = 0;
+    cookie_version = 0;
+    std::string text = kOk + c.headers + "\r\n";
+    EXPECT_EQ(parse_http_header(text.c_str()), c.result);
+    EXPECT_EQ(have_cookie_flag, 1);
+    int count = 0;
+    while (count < MAX_COOKIE_NUM && session_cookie_array[count].name[0] != '\0') ++count;
+    EXPECT_EQ(count, c.count);
+    if (c.result != 0) continue;
+    stored got = entry(0);
+    EXPECT_EQ(got.name, c.first.name);
+    EXPECT_EQ(got.value, c.first.value);
+    EXPECT_EQ(got.path, c.first.path);
+    EXPECT_EQ(got.domain, c.first.domain);
+    EXPECT_EQ(got.port, c.first.port);
+    EXPECT_EQ(set_cookie, c.set_cookie);
+    EXPECT_EQ(cookie_version, c.version);
+  }
+}
+
+TEST_F(HttpParser, CookieStoreHoldsTwenty) {
+  for (int i = 0; i < MAX_COOKIE_NUM; ++i) {
+    std::string text = kOk + "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n\r\n";
+    ASSERT_EQ(parse_http_header(text.c_str()), 0);
+  }
+  std::string again = kOk + "Set-Cookie: c7=new; Path=/\r\n\r\n";
+  EXPECT_EQ(parse_http_header(again.c_str()), 0) << "a known cookie still finds its entry";
+  EXPECT_STREQ(session_cookie_array[7].value, "new");
+  std::string extra = kOk + "Set-Cookie: c20=v; Path=/\r\n\r\n";
+  EXPECT_EQ(parse_http_header(extra.c_str()), 7);
+}
+
+TEST(GetLine, CopiesUpToTheLineEnd) {
+  const struct {
+    std::string text;
+    int limit;
+    const char *line;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nX", 512, "HTTP/1.1 200 OK"},
+      {"abc\ndef", 512, "abc"},
+      {"abc\rdef", 512, "abc"},
+      {"\r\n", 512, ""},
+      {"", 512, ""},
+      {"abcdef", 4, "abc"},
+      {std::string(600, 'x'), 512, nullptr},
+  };
+  for (const auto &c : cases) {
+    char out[512];
+    memset(out, 'Z', sizeof out);
+    int n = get_line(out, c.limit, c.text.c_str());
+    std::string expect = c.line ? c.line : std::string(511, 'x');
+    EXPECT_EQ(n, static_cast<int>(expect.size()));
+    EXPECT_EQ(std::string(out), expect);
+  }
+}
+
+TEST(Redact, SecretsLeaveNoTrace) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nAuthorization: Basic Y3BlOnNlY3JldA==\r\nHost:h\r\n\r\n",
+       "POST / HTTP/1.1\r\nAuthorization: ***\r\nHost:h\r\n\r\n"},
+      {"X\r\nauthorization: Digest username=\"u\", response=\"r\"",
+       "X\r\nAuthorization: ***"},
+      {"<cwmp:Download><Username>u</Username><Password>pw</Password></cwmp:Download>",
+       "<cwmp:Download><Username>u</Username><Password>***</Password></cwmp:Download>"},
+      {"<ParameterValueStruct><Name>IGD.LANDevice.1.WLANConfiguration.1.KeyPassphrase</Name>"
+       "<Value xsi:type=\"xsd:string\">s3cret</Value></ParameterValueStruct>"
+       "<ParameterValueStruct><Name>IGD.DeviceInfo.SoftwareVersion</Name><Value>1.0</Value>"
+       "</ParameterValueStruct>",
+       "<ParameterValueStruct><Name>IGD.LANDevice.1.WLANConfiguration.1.KeyPassphrase</Name>"
+       "<Value xsi:type=\"xsd:string\">***</Value></ParameterValueStruct>"
+       "<ParameterValueStruct><Name>IGD.DeviceInfo.SoftwareVersion</Name><Value>1.0</Value>"
+       "</ParameterValueStruct>"},
+      {"<x:PreSharedKey>k</x:PreSharedKey><WEPKey/><Password></Password>",
+       "<x:PreSharedKey>***</x:PreSharedKey><WEPKey/><Password></Password>"},
+      {"<a>text > more</a><b", "<a>text > more</a><b"},
+      {"no markup at all", "no markup at all"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(redact_message(c.in), c.out) << c.in;
+}
+
+}  // namespace
