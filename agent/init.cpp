@@ -10,10 +10,18 @@
 #include <cstring>
 
 #include "agent_conf.h"
+#include "changed_param.h"
+#include "cpe_task_list.h"
+#include "cpe_req_list.h"
+#include "TRF_param.h"
+#include "event.h"
+#include "event_loop.h"
 #include "global_res.h"
 #include "logger.h"
 #include "qbuf.h"
 #include "startup_steps.h"
+#include "transfer.h"
+#include "xml_util.h"
 
 char conf_dir[PATH_BUF_SIZE];
 char log_dir[PATH_BUF_SIZE];
@@ -210,6 +218,7 @@ int init_cpe() {
     printf("initialize logger failed\n");
     return -1;
   }
+  xml_init();
   for (const init_step &step : logged_steps) {
     if (step.run() != 0) {
       LOG(LM_INIT, 1, "%s", step.fail);

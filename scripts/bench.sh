@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; figures go to standard output.
+# Builds a release build and runs the benchmarks; figures go to standard output.
+# SESSIONS (default 1000) sets the length of the agent's memory soak.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -9,3 +10,6 @@ for b in build-bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
+cmake --install build-bench --prefix "$top/build-bench/prefix" >/dev/null
+echo "== session_bench (Caldrix against the scripted ACS on loopback)"
+/usr/bin/python3 bench/session_bench.py "$top/build-bench/prefix" --sessions "${SESSIONS:-1000}"

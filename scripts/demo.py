@@ -1,4 +1,5 @@
-"""Runs the installed gateway programs in a private mount namespace and shows what they do."""
+"""Runs the installed gateway programs in private mount and network namespaces and shows what
+they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session."""
 import os
 import signal
 import subprocess
@@ -6,6 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
+import acs  # noqa: E402
 import sandbox  # noqa: E402
 
 SECRET_LINES = {3, 10}  # agent.conf lines holding the ACS and connection-request passwords
@@ -24,29 +26,55 @@ def main():
     os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
     conf = "/etc/Caldrix/conf/"
 
+    server = acs.ACS(port=7547, user="cpe", password=os.environ.get("ACS_PASSWORD", "cpe-secret"),
+                     auth="digest").start()
     cfstore = os.path.join(prefix, "bin", "cfstore")
     subprocess.run([cfstore, "load", os.path.join(prefix, "share", "cfstore", "defaults")], check=True)
+    for csid, value in (("0x00300005", server.url), ("0x00300006", "cpe")):
+        subprocess.run([cfstore, "set", csid, value], check=True)
+    subprocess.run([cfstore, "set", "0x00300007", server.password], check=True)
     listing = subprocess.run([cfstore, "list"], capture_output=True, text=True, check=True).stdout
     show("configuration store seeded with the factory settings (items and sizes)", listing)
 
+    subprocess.run(["cp", os.path.join(prefix, "share", "caldrix", "param.xml"), conf], check=True)
     agent = subprocess.Popen([os.path.join(prefix, "sbin", "Caldrix"), "-F", conf, "-M", "1"],
                              stdin=subprocess.DEVNULL)
     log = conf + "cpe.log"
-    sandbox.wait_for(lambda: os.path.exists(log) and "Invoke init_stun() success" in open(log).read(),
-                     what="Caldrix start-up")
-    show(f"Caldrix start-up log ({log})", open(log).read())
-    time.sleep(0.1)
-    show("system log", "".join(syslog.texts()))
-    lines = open(conf + "agent.conf").read().split("\n")
-    masked = [("********" if i + 1 in SECRET_LINES and l else l) for i, l in enumerate(lines)]
-    show("agent.conf rebuilt from the store (passwords masked)", "\n".join(masked))
-    show("configuration directory", subprocess.run(["ls", "-l", conf], capture_output=True,
-                                                   text=True).stdout)
-
-    seconds = float(os.environ.get("DEMO_SECONDS", "5"))
-    print(f"\nCaldrix (pid {agent.pid}) is up and waiting in its event loop", end="")
-    print(" until Ctrl-C." if seconds == 0 else f"; stopping it in {seconds:g} s.", flush=True)
     try:
+        sandbox.wait_for(lambda: os.path.exists(log) and "Invoke init_stun() success" in open(log).read(),
+                         what="Caldrix start-up")
+        lines = open(log).read().splitlines()
+        tree = [l for l in lines if "object name is" in l]
+        end = next(i for i, l in enumerate(lines) if "Invoke init_stun() success" in l)
+        show("Caldrix start-up (from cpe.log)",
+             "\n".join(l for l in lines[:end + 1] if "success" in l.lower() or "fail" in l.lower()
+                       or "object name is" in l))
+        if tree:
+            model = open(conf + "param.xml").read()
+            show("parameter tree loaded from param.xml",
+                 f"{model.count('<obj ')} objects, {model.count('<param ')} parameters, root "
+                 + tree[0].rsplit(":", 1)[-1].strip())
+        # The boot session: a Digest challenge, the Inform again with credentials, the empty
+        # POST, and the ACS's 204.
+        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=60,
+                        what="the end of the boot session")
+        server.wait_validated()
+        show(f"messages received by the ACS at {server.url}",
+             "\n".join(m.summary() for m in server.messages))
+        bad = server.invalid()
+        print("every message validates against the CWMP 1.0 schema" if not bad
+              else f"{len(bad)} messages did NOT validate")
+        time.sleep(0.2)
+        show("system log", "".join(syslog.texts()))
+        rows = open(conf + "agent.conf").read().split("\n")
+        masked = [("********" if i + 1 in SECRET_LINES and l else l) for i, l in enumerate(rows)]
+        show("agent.conf rebuilt from the store (passwords masked)", "\n".join(masked))
+        show("configuration directory", subprocess.run(["ls", "-l", conf], capture_output=True,
+                                                       text=True).stdout)
+
+        seconds = float(os.environ.get("DEMO_SECONDS", "5"))
+        print(f"\nCaldrix (pid {agent.pid}) waits in its event loop", end="")
+        print(" until Ctrl-C." if seconds == 0 else f"; stopping it in {seconds:g} s.", flush=True)
         if seconds == 0:
             agent.wait()
         else:
@@ -59,6 +87,7 @@ def main():
         if agent.poll() is None:
             agent.send_signal(signal.SIGTERM)
             agent.wait(10)
+        server.stop()
     print("Caldrix stopped.")
 
 

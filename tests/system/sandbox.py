@@ -1,4 +1,4 @@
-"""A private mount namespace for black-box tests of the gateway programs.
+"""Private mount and network namespaces for black-box tests of the gateway programs.
 
 The programs use fixed absolute paths (/etc/Caldrix, /var/lib/cfstore, /var/run, ...) and the
 system log socket /dev/log. A test module calls enter() first: it re-runs the module under
@@ -27,7 +27,9 @@ def enter():
         return
     scratch = tempfile.mkdtemp(prefix="sandbox-")
     env = dict(os.environ, **{_MARK: "1", "GATEWAY_TEST_SCRATCH": scratch})
-    cmd = ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv
+    # A network namespace of its own too: its loopback is private, so tests never meet the
+    # host's services or each other's on fixed ports.
+    cmd = ["unshare", "-m", "-n", "--propagation", "private", sys.executable] + sys.argv
     try:
         status = subprocess.call(cmd, env=env)
     finally:
@@ -42,6 +44,7 @@ def _mount(*args):
 def prepare():
     """Lays private copies over the fixed directories and builds a /dev with a /dev/log socket."""
     assert os.environ.get(_MARK) == "1", "call enter() first"
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     scratch = os.environ["GATEWAY_TEST_SCRATCH"]
     _mount("-t", "tmpfs", "tmpfs", scratch)
     for i, d in enumerate(OVERLAID):

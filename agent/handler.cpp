@@ -1,0 +1,284 @@
+#include "handler.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "auth.h"
+#include "comm.h"
+#include "cpe_req_list.h"
+#include "cpe_task_list.h"
+#include "global_res.h"
+#include "httparser.h"
+#include "httpgen.h"
+#include "inform.h"
+#include "logger.h"
+#include "qbuf.h"
+#include "soaparser.h"
+#include "soapgen.h"
+
+namespace {
+
+constexpr int NO_PARSE_YET = 10;
+
+qbuf *sbuf = nullptr;  // send buffer being filled
+qbuf *rbuf = nullptr;  // received buffer being held
+int last_parse = NO_PARSE_YET;
+size_t current_len = 0;  // length of the text in rbuf
+
+void give_back(qbuf *&buf) {
+  if (buf != nullptr) empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
+  buf = nullptr;
+}
+
+void sem_wait_uninterrupted(sem_t *sem) {
+  while (sem_wait(sem) != 0 && errno == EINTR) {
+  }
+}
+
+void send_prepared() {
+  save_send_data();
+  sem_post(&SEM_SEND);
+  LOG(LM_SESSION, 4, "Post SEM_SEND to send thread\n");
+}
+
+void reset_session_state() {
+  ACS_MAX_ENVELOPES = 1;
+  cpe_env_num = 0;
+  inform_flag = 0;
+  hold_req_val = 0;
+  reset_session_cookies();
+  nonce_count = 0;
+  cpereqnode = nullptr;
+  sbuf = nullptr;
+  rbuf = nullptr;
+  last_parse = NO_PARSE_YET;
+  current_len = 0;
+}
+
+bool requests_may_go() { return req_num > 0 && hold_req_val == 0 && inform_flag == 1; }
+
+// Processes one received message with a body; false when the session must end.
+bool handle_head_method() {
+  if (get_head_method(rbuf->data, sizeof rbuf->data) != 0) {
+    LOG(LM_SESSION, 1, "get_head_method: can't get memory avliable");
+    give_back(rbuf);
+    return false;
+  }
+  give_back(rbuf);
+  LOG(LM_SESSION, 4, "Release buf successful\n");
+  // A received message carries one envelope: the first pair of p; the second ends the table.
+  bool ok = gen_xml_header() != nullptr;
+  if (ok) {
+    cpe_env_num = 0;
+    LOG(LM_SESSION, 4, "Procrss soap head\n");
+    process_soap_head(p[0].header);
+    LOG(LM_SESSION, 4, "Process method\n");
+    if (process_method(p[0].method) != 0) {
+      LOG(LM_SESSION, 1, "Process method error\n");
+      ok = false;
+    }
+  }
+  if (ok) {
+    LOG(LM_SESSION, 4, "Process data package end, NOW start check cpe request list\n");
+    req_num = count_req_list(&cpe_req_list_head);
+    LOG(LM_SESSION, 4, "Hold request number = %d\n", req_num);
+    if (requests_may_go()) handle_hold_req();
+    else send_prepared();
+  }
+  LOG(LM_SESSION, 4, "Now delete the xmltop\n");
+  xmltop.reset();
+  return ok;
+}
+
+void *handle_recv_data(void *) {
+  reset_session_state();
+  init_task_list();
+  LOG(LM_SESSION, 4, "Send Inform \n");
+  if (gen_xml_header() == nullptr || init_inform() != 0) {
+    LOG(LM_SESSION, 1, "Trigger Inform Failed\n");
+    xmlroot.reset();
+    post_retry();
+    handle_termination();
+  }
+  save_send_data();
+  sem_post(&SEM_SEND);
+
+  for (;;) {
+    LOG(LM_SESSION, 4, "WAITTING SEM_RECV ........\n");
+    sem_wait_uninterrupted(&SEM_RECV);
+    LOG(LM_SESSION, 4, "GET SEM_RECV Successful\n");
+    qbuf *buf = recv_qbuf_list.get_buf_fn(&recv_qbuf_list);
+    if (buf == nullptr) {
+      LOG(LM_SESSION, 1, "Recv buffer is NULL\n");
+      give_back(rbuf);
+      handle_termination();
+    }
+    if (buf->data[0] == '\0') {
+      LOG(LM_SESSION, 1, "Need to retry\n");
+      give_back(buf);
+      give_back(rbuf);
+      post_retry();
+      handle_termination();
+    }
+    LOG(LM_SESSION, 4, "Recv Data : %s\n", redact_message(buf->data).c_str());
+    if (last_parse == HTTP_INCOMPLETE && rbuf != nullptr) {
+      // The pieces of one message are joined in the first buffer; one that would not fit is
+      // refused like any message that cannot be used.
+      size_t add = strnlen(buf->data, QBUF_DATA_SIZE);
+      bool fits = current_len + add < static_cast<size_t>(QBUF_DATA_SIZE);
+      if (fits) {
+        memcpy(rbuf->data + current_len, buf->data, add + 1);
+        current_len += add;
+      }
+      give_back(buf);
+      if (!fits) {
+        LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
+        give_back(rbuf);
+        handle_termination();
+      }
+    } else {
+      give_back(rbuf);
+      rbuf = buf;
+      current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
+    }
+
+    LOG(LM_SESSION, 4, "Start Parse http header\n");
+    last_parse = parse_http_header(rbuf->data, current_len);
+    switch (last_parse) {
+      case HTTP_OK:
+        if (!handle_head_method()) handle_termination();
+        break;
+      case HTTP_AUTH:
+        LOG(LM_SESSION, 4, "NEED AUTH\n");
+        give_back(rbuf);
+        post_retry();
+        LOG(LM_SESSION, 4, "POST SEM INFORM \n");
+        handle_termination();
+      case HTTP_EMPTY:
+        LOG(LM_SESSION, 4, "HTTP data is NULL\n");
+        give_back(rbuf);
+        LOG(LM_SESSION, 4, "Release buf successful\n");
+        req_num = count_req_list(&cpe_req_list_head);
+        LOG(LM_SESSION, 4, "Hold request number = %d\n", req_num);
+        if (!requests_may_go()) handle_termination();  // the normal end of a session
+        handle_hold_req();
+        break;
+      case HTTP_INCOMPLETE:
+        LOG(LM_SESSION, 4, "Data is not full\n");
+        break;
+      case HTTP_UNPARSEABLE:
+        LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
+        give_back(rbuf);
+        handle_termination();
+      default:  // 307, other statuses, non-text content, bad headers
+        give_back(rbuf);
+        handle_termination();
+    }
+  }
+}
+
+}  // namespace
+
+int init_handler() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    LOG(LM_SESSION, 1, "pthread_attr_init failed .\n");
+    return -1;
+  }
+  LOG(LM_SESSION, 4, "pthread_attr_init success.\n");
+  if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+    LOG(LM_SESSION, 1, "pthread_attr_setdetachstate Failed.\n");
+    pthread_attr_destroy(&attr);
+    return -1;
+  }
+  LOG(LM_SESSION, 4, "pthread_attr_setdetachstate success.\n");
+  pthread_t p_handler;
+  int err = pthread_create(&p_handler, &attr, handle_recv_data, nullptr);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    if (err == EAGAIN)
+      LOG(LM_SESSION, 1, "pthread_create(p_handler) failed, show cause: ? too much thread numbers.\n");
+    else if (err == EINVAL)
+      LOG(LM_SESSION, 1, "pthread_create(p_handler) failed, show cause: ? thread id illegality.\n");
+    else
+      LOG(LM_SESSION, 1, "pthread_create(p_handler) failed, show cause: ? unknown.\n");
+    return -1;
+  }
+  LOG(LM_SESSION, 4, "Init handler successful\n");
+  return 0;
+}
+
+void save_send_data() {
+  for (int attempt = 0; attempt < 3 && sbuf == nullptr; ++attempt) {
+    sbuf = empty_qbuf_list.get_buf_fn(&empty_qbuf_list);
+    if (sbuf == nullptr) {
+      LOG(LM_SESSION, 1, "empty buffer is NULL\n");
+      sleep(1);
+    }
+  }
+  if (sbuf == nullptr) {
+    xmlroot.reset();
+    LOG(LM_SESSION, 1, "Can't get empty buffer\n");
+    handle_termination();
+  }
+  LOG(LM_SESSION, 4, "Get empty buf successful\n");
+  if (save_to_sendbuf(std::move(xmlroot), sbuf->data, sizeof sbuf->data) == -1) {
+    LOG(LM_SESSION, 1, "savd send data error\n");
+    give_back(sbuf);
+    handle_termination();
+  }
+  cpe_env_num = 0;
+  send_qbuf_list.append_buf_fn(&send_qbuf_list, sbuf);
+  sbuf = nullptr;
+  LOG(LM_SESSION, 4, "Insert send_qbuf successful \n");
+}
+
+void handle_hold_req() {
+  req_node *next = cpe_req_list_head.next;
+  for (;;) {
+    if (cpe_env_num == 0) {
+      if (gen_xml_header() == nullptr) {
+        LOG(LM_SESSION, 1, "Generate xml root failed\n");
+        handle_termination();
+      }
+      LOG(LM_SESSION, 4, "Generate xml header successs \n");
+    }
+    while (static_cast<int>(cpe_env_num) < ACS_MAX_ENVELOPES && req_num > 0 &&
+           next != &cpe_req_list_head) {
+      cpereqnode = next;
+      next = next->next;
+      if (insert_request(cpereqnode) != 0) {
+        LOG(LM_SESSION, 1, "Insert request to xml failed\n");
+        handle_termination();
+      }
+      LOG(LM_SESSION, 4, "Insert request to xml successful\n");
+      ++cpe_env_num;
+      --req_num;
+    }
+    send_prepared();
+    // Further messages follow at once, without waiting for the answers to earlier ones.
+    if (req_num <= 0 || next == &cpe_req_list_head) return;
+  }
+}
+
+void handle_termination() {
+  LOG(LM_SESSION, 4, "Start exec task\n");
+  exec_task();
+  LOG(LM_SESSION, 4, "Exec task successful\n");
+  empty_qbuf_list.queue_display(&empty_qbuf_list);
+  send_qbuf_list.queue_display(&send_qbuf_list);
+  recv_qbuf_list.queue_display(&recv_qbuf_list);
+  post_signal(p_send, SIGABRT);
+  sleep(1);
+  post_signal(p_recv, SIGABRT);
+  sleep(1);
+  LOG(LM_SESSION, 4, "Post signal SIG_ABORT to p_send p_recv\n");
+  sem_post(&SEM_SEND);
+  sem_post(&SEM_HANDLER_ABORT);
+  LOG(LM_SESSION, 4, "Handler thread will closed\n");
+  pthread_exit(nullptr);
+}

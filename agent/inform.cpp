@@ -1,0 +1,383 @@
+#include "inform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "TRF_param.h"
+#include "changed_param.h"
+#include "cpe_req_list.h"
+#include "dev_func.h"
+#include "event.h"
+#include "event_loop.h"
+#include "global_res.h"
+#include "logger.h"
+#include "soap_fault.h"
+#include "soapgen.h"
+#include "text_util.h"
+
+namespace {
+
+constexpr const char *kFixedNames[INFORM_FIXED_PARAMS - 1] = {
+    "InternetGatewayDevice.DeviceInfo.SpecVersion",
+    "InternetGatewayDevice.DeviceInfo.HardwareVersion",
+    "InternetGatewayDevice.DeviceInfo.SoftwareVersion",
+    "InternetGatewayDevice.DeviceInfo.ProvisioningCode",
+    "InternetGatewayDevice.ManagementServer.ConnectionRequestURL",
+    "InternetGatewayDevice.ManagementServer.ParameterKey",
+};
+constexpr int WAN_NAME_SIZE = 104;
+
+struct event_entry {
+  char code[65];
+  char command_key[33];
+};
+
+struct inform_info {
+  char Manufacturer[65] = {};
+  char OUI[7] = {};
+  char ProductClass[65] = {};
+  char SerialNumber[65] = {};
+  std::vector<event_entry> event;
+  int MaxEnvelopes = 1;
+  int RetryCount = 0;
+  std::vector<param_value> para_list;
+};
+
+template <size_t N>
+bool read_identity(const char *func, char (&out)[N]) {
+  char buf[N] = {};
+  if (call_dev_func(func, 0, buf, nullptr) != 0) return false;
+  buf[N - 1] = '\0';
+  memcpy(out, buf, N);
+  return true;
+}
+
+bool get_deviceid_struct(inform_info *info) {
+  if (!read_identity(manu_dev_func, info->Manufacturer) || !read_identity(oui_dev_func, info->OUI) ||
+      !read_identity(class_dev_func, info->ProductClass) ||
+      !read_identity(serial_dev_func, info->SerialNumber)) {
+    LOG(LM_SESSION, 1, "Invoke dev_func failed.\n");
+    LOG(LM_SESSION, 1, "Invoke get_deviceid_struct failed.\n");
+    return false;
+  }
+  return true;
+}
+
+// Copies the events to report and marks every event of the list as reported.
+void copy_events(inform_info *info) {
+  pthread_mutex_lock(&event_list_lock);
+  for (event_node *e = event_list_head.next; e != nullptr && e != &event_list_head; e = e->next) {
+    if (strcmp(e->event_code, "M RETRY CONNECT") != 0) {
+      event_entry entry{};
+      copy_cut(entry.code, e->event_code);
+      copy_cut(entry.command_key, e->command_key);
+      info->event.push_back(entry);
+    }
+    e->reported = 1;
+  }
+  pthread_mutex_unlock(&event_list_lock);
+}
+
+bool wan_parameter_name(char (&name)[WAN_NAME_SIZE]) {
+  dev_library lib;
+  auto *fn = lib.ok() ? lib.function<dev_pointer_fn>(wan_dev_func) : nullptr;
+  if (fn == nullptr) {
+    LOG(LM_EVENT, 1, "Invoke del_dll_func failed.\n");
+    return false;
+  }
+  if (fn(name) != 0) {
+    LOG(LM_EVENT, 1, "Call dll device func failed.\n");
+    LOG(LM_EVENT, 1, "Invoke del_dll_func failed.\n");
+    return false;
+  }
+  name[WAN_NAME_SIZE - 1] = '\0';
+  LOG(LM_EVENT, 4, "Call dll device func success.\n");
+  return true;
+}
+
+bool is_fixed(const char *name, const char *wan) {
+  for (const char *f : kFixedNames)
+    if (strcmp(f, name) == 0) return true;
+  return strcmp(name, wan) == 0;
+}
+
+bool process_inform(inform_info *info) {
+  if (!get_deviceid_struct(info)) return false;
+  info->RetryCount = inform_retry;
+  info->MaxEnvelopes = 1;
+  copy_events(info);
+
+  char wan[WAN_NAME_SIZE] = {};
+  if (!wan_parameter_name(wan)) return false;
+
+  pthread_mutex_lock(&changed_param_name_list_lock);
+  int changed = 0;
+  for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
+       n = n->next)
+    if (!is_fixed(n->name, wan)) ++changed;
+  pthread_mutex_unlock(&changed_param_name_list_lock);
+  LOG(LM_SESSION, 4, "param_size = %d\n", changed);
+
+  info->para_list.assign(INFORM_FIXED_PARAMS, param_value{});
+  for (int i = 0; i < INFORM_FIXED_PARAMS; ++i) {
+    param_value &pv = info->para_list[i];
+    copy_cut(pv.name, i < INFORM_FIXED_PARAMS - 1 ? kFixedNames[i] : wan);
+    if (get_para_val(&pv) != 0) {
+      LOG(LM_SESSION, 1, "Get_parameter's type and value failed! i=%d\n", i);
+      return false;
+    }
+  }
+  if (changed > 0) {
+    // The names are taken under the lock; the values are read after it, so a device call
+    // never runs while the other threads wait to report a change.
+    std::vector<param_value> extra;
+    pthread_mutex_lock(&changed_param_name_list_lock);
+    for (param_list_node *n = changed_param_name_list_head.next;
+         n != &changed_param_name_list_head && static_cast<int>(extra.size()) < changed; n = n->next) {
+      if (is_fixed(n->name, wan)) continue;
+      param_value pv{};
+      copy_cut(pv.name, n->name);
+      n->reported = 1;
+      extra.push_back(pv);
+    }
+    pthread_mutex_unlock(&changed_param_name_list_lock);
+    for (param_value &pv : extra) {
+      if (get_para_val(&pv) != 0) {
+        LOG(LM_SESSION, 1, "Get_parameter's type and value failed!\n");
+        return false;
+      }
+      info->para_list.push_back(pv);
+    }
+  }
+  LOG(LM_SESSION, 4, "Invoke process_inform success!\n");
+  return true;
+}
+
+mxml_node_t *add_text(mxml_node_t *parent, const char *name, const char *text) {
+  mxml_node_t *e = mxmlNewElement(parent, name);
+  if (e != nullptr && text[0] != '\0' && mxmlNewOpaque(e, text) == nullptr) return nullptr;
+  return e;
+}
+
+mxml_node_t *add_int(mxml_node_t *parent, const char *name, int value) {
+  mxml_node_t *e = mxmlNewElement(parent, name);
+  if (e != nullptr && mxmlNewInteger(e, value) == nullptr) return nullptr;
+  return e;
+}
+
+bool gen_deviceid(const inform_info &info, mxml_node_t *method) {
+  mxml_node_t *id = mxmlNewElement(method, "DeviceId");
+  return id && add_text(id, "Manufacturer", info.Manufacturer) && add_text(id, "OUI", info.OUI) &&
+         add_text(id, "ProductClass", info.ProductClass) &&
+         add_text(id, "SerialNumber", info.SerialNumber);
+}
+
+bool gen_event(const inform_info &info, mxml_node_t *method) {
+  mxml_node_t *ev = mxmlNewElement(method, "Event");
+  if (ev == nullptr) return false;
+  char type[48];
+  snprintf(type, sizeof type, "cwmp:EventStruct[%zu]", info.event.size());
+  mxmlElementSetAttr(ev, "xsi:type", "SOAP-ENC:Array");
+  mxmlElementSetAttr(ev, "SOAP-ENC:arrayType", type);
+  for (const event_entry &e : info.event) {
+    mxml_node_t *s = mxmlNewElement(ev, "EventStruct");
+    if (!s || !add_text(s, "EventCode", e.code) || !add_text(s, "CommandKey", e.command_key))
+      return false;
+  }
+  return true;
+}
+
+bool gen_value(mxml_node_t *pvs, const param_value &pv) {
+  mxml_node_t *v = mxmlNewElement(pvs, "Value");
+  if (v == nullptr) return false;
+  int number = 0;
+  memcpy(&number, pv.value, sizeof number);
+  char text[sizeof pv.value + 1] = {};
+  memcpy(text, pv.value, sizeof pv.value);
+  switch (pv.type) {
+    case 'b': mxmlElementSetAttr(v, "xsi:type", "xsd:boolean"); return mxmlNewInteger(v, number ? 1 : 0);
+    case 'i': mxmlElementSetAttr(v, "xsi:type", "xsd:int"); return mxmlNewInteger(v, number);
+    case 'u':
+      mxmlElementSetAttr(v, "xsi:type", "xsd:unsignedInt");
+      return mxmlNewOpaquef(v, "%u", static_cast<unsigned>(number));
+    case 'd': mxmlElementSetAttr(v, "xsi:type", "xsd:dateTime"); break;
+    case 's': mxmlElementSetAttr(v, "xsi:type", "xsd:string"); break;
+    default: {
+      char letter[2] = {pv.type, '\0'};
+      LOG(LM_SESSION, 1, "Don't support this Data type: %s\n", letter);
+      return false;
+    }
+  }
+  return text[0] == '\0' || mxmlNewOpaque(v, text) != nullptr;
+}
+
+bool gen_para_list(const inform_info &info, mxml_node_t *method) {
+  mxml_node_t *list = mxmlNewElement(method, "ParameterList");
+  if (list == nullptr) return false;
+  char type[64];
+  snprintf(type, sizeof type, "cwmp:ParameterValueStruct[%zu]", info.para_list.size());
+  mxmlElementSetAttr(list, "xsi:type", "SOAP-ENC:Array");
+  mxmlElementSetAttr(list, "SOAP-ENC:arrayType", type);
+  for (const param_value &pv : info.para_list) {
+    mxml_node_t *s = mxmlNewElement(list, "ParameterValueStruct");
+    if (!s || !add_text(s, "Name", pv.name) || !gen_value(s, pv)) return false;
+  }
+  return true;
+}
+
+int gen_inform_argument(const inform_info &info, mxml_node_t *method) {
+  char now[TIME_TEXT_SIZE] = {};
+  // Each part is built only when the ones before it succeeded.
+  if (!gen_deviceid(info, method)) {
+    LOG(LM_SESSION, 1, "generate deviceid failed\n");
+  } else if (!gen_event(info, method)) {
+    LOG(LM_SESSION, 1, "generate event failed\n");
+  } else if (!add_int(method, "MaxEnvelopes", info.MaxEnvelopes)) {
+    LOG(LM_SESSION, 1, "generate agent max envelope failed\n");
+  } else if (format_time(time(nullptr), now, sizeof now) != 0 ||
+             !add_text(method, "CurrentTime", now)) {
+    LOG(LM_SESSION, 1, "generate current time failed\n");
+  } else if (!add_int(method, "RetryCount", info.RetryCount)) {
+    LOG(LM_SESSION, 1, "generate retry count failed\n");
+  } else if (!gen_para_list(info, method)) {
+    LOG(LM_SESSION, 1, "generate parameter list failed\n");
+  } else {
+    return 0;
+  }
+  LOG(LM_SESSION, 1, "Generate inform method failed\n");
+  return -1;
+}
+
+}  // namespace
+
+int get_para_val(param_value *pv) {
+  tr_node found = param_search(pv->name);
+  if (found.param == nullptr) {
+    LOG(LM_SESSION, 1, "Do not find match parameter\n");
+    return -1;
+  }
+  pv->type = found.param->type;
+  char value[260] = {};
+  int r = call_dev_func(found.param->dev_func, 0, value, found.param->parent->locate);
+  if (r == -1) {
+    LOG(LM_SESSION, 1, "Get parameter value from dev_func failed.\n");
+    return -1;
+  }
+  value[sizeof value - 1] = '\0';
+  memcpy(pv->value, value, sizeof pv->value);
+  return 0;
+}
+
+int init_inform() {
+  inform_info info;
+  if (!process_inform(&info)) {
+    return gen_method_fault(xmlroot.get(), "Inform", 9002) != nullptr ? 0 : -1;
+  }
+  snprintf(header_id_val, sizeof header_id_val, "%s", "inform");
+  have_soap_head = 1;
+  mxml_node_t *method = gen_soap_frame("Inform");
+  if (method == nullptr) {
+    LOG(LM_SESSION, 1, "Generate soap frame fail.\n");
+    LOG(LM_SESSION, 1, "Generate inform method failed\n");
+    return -1;
+  }
+  if (gen_inform_argument(info, method) != 0) return -1;
+  LOG(LM_SESSION, 4, "Generate Inform method Success.\n");
+  return 0;
+}
+
+int process_inform_resp(mxml_node_t *method) {
+  ACS_MAX_ENVELOPES = 0;
+  if (strcmp(header_id_val, "inform") != 0) {
+    LOG(LM_SESSION, 1, "ID value is error in inform response\n");
+    LOG(LM_SESSION, 1, "process inform response failed\n");
+    return -1;
+  }
+  have_soap_head = 0;
+  header_id_val[0] = '\0';
+  if (method == nullptr) {
+    LOG(LM_SESSION, 1, "process inform response failed\n");
+    return -1;
+  }
+  // MaxEnvelopes is looked for down the chain of first children.
+  for (mxml_node_t *n = xml_first_child_element(method); n != nullptr; n = xml_first_child_element(n)) {
+    if (!xml_name_contains(n, "MaxEnvelopes")) continue;
+    const char *v = xml_value(n);
+    if (v == nullptr) {
+      LOG(LM_SESSION, 1, "No maxenvelopes in informresponse.\n");
+      LOG(LM_SESSION, 1, "process inform response failed\n");
+      return -1;
+    }
+    ACS_MAX_ENVELOPES = atoi(v);
+    break;
+  }
+  if (ACS_MAX_ENVELOPES <= 0) ACS_MAX_ENVELOPES = 1;
+  LOG(LM_SESSION, 4, " ACS_MAX_ENVELOPES : %d\n", ACS_MAX_ENVELOPES);
+  inform_retry = 0;
+  inform_flag = 1;
+  modify_event_list();
+  LOG(LM_SESSION, 4, "Invoke modify_event_list successful.\n");
+  flush_changed_param_list();
+  LOG(LM_SESSION, 4, "Invoke flush_changed_param_list successful.\n");
+  return 0;
+}
+
+int process_soap_fault(mxml_node_t *method) {
+  mxml_node_t *code_node = method ? xml_find_element(method, method, "FaultCode", MXML_DESCEND) : nullptr;
+  if (code_node == nullptr) {
+    LOG(LM_SESSION, 1, "Can't FInd Fault Code\n");
+    return -1;
+  }
+  const char *v = xml_value(code_node);
+  if (v == nullptr) {
+    LOG(LM_SESSION, 1, "Fault Code is NULL\n");
+    return -1;
+  }
+  int code = atoi(v);
+  LOG(LM_SESSION, 4, "Fault Code: %d\n", code);
+  if (code == 8005) {
+    if (strcmp(header_id_val, "inform") == 0) {
+      LOG(LM_SESSION, 4, "Inform fault response\n");
+      if (inform_retry + 1 < get_max_try_time()) {
+        ++inform_retry;
+        return init_inform() == 0 ? 0 : -1;
+      }
+      LOG(LM_SESSION, 1, "Retry times is full\n ");
+      inform_retry = 0;
+      return -1;
+    }
+    if (strcmp(header_id_val, "transfercomplete") == 0) {
+      LOG(LM_SESSION, 4, "Transfer complete fault response");
+      req_node *node = search_req_node("TransferComplete");
+      if (node == nullptr) {
+        LOG(LM_SESSION, 1, "Can't Find TransferComplete node\n");
+        return -1;
+      }
+      if (node->retry < get_max_try_time()) {
+        ++node->retry;
+      } else {
+        LOG(LM_SESSION, 4, "Transfer request Retry times full\n");
+        del_req(node);
+        LOG(LM_SESSION, 4, "Delete transfer success\n");
+      }
+      return 0;
+    }
+    LOG(LM_SESSION, 1, "UNKNOW SOAP Header\n");
+    return -1;
+  }
+  LOG(LM_SESSION, 4, "header_id_val:%s\n", header_id_val);
+  if (strcmp(header_id_val, "transfercomplete") == 0) {
+    LOG(LM_SESSION, 4, "Transfer complete fault response");
+    req_node *node = search_req_node("TransferComplete");
+    if (node == nullptr) {
+      LOG(LM_SESSION, 1, "Can't Find TransferComplete node\n");
+      return -1;
+    }
+    del_req(node);
+    LOG(LM_SESSION, 4, "Delete transfer success\n");
+  }
+  return 0;
+}

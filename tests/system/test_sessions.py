@@ -1,0 +1,161 @@
+"""Whole CWMP sessions of the agent against the scripted ACS, for what a case file cannot say:
+restarts, the periodic schedule, events raised during a session, held requests, 8005."""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import acs  # noqa: E402
+import sandbox  # noqa: E402
+
+CALDRIX = os.environ.get("CALDRIX_BIN", "")
+CFSTORE = os.environ.get("CFSTORE_BIN", "")
+DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
+PARAM_XML = os.environ.get("CALDRIX_PARAM_XML", "")
+CONF = "/etc/Caldrix/conf/"
+STORE = "/var/lib/cfstore/cfstore.db"
+
+
+def cfstore(*args):
+    subprocess.run([CFSTORE, *args], check=True, capture_output=True)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+class SessionTest(unittest.TestCase):
+    def setUp(self):
+        for d in (CONF, "/var/lib/cfstore/"):
+            for name in os.listdir(d):
+                os.unlink(os.path.join(d, name))
+        shutil.copy(PARAM_XML, CONF + "param.xml")
+        self.acs = acs.ACS().start()
+        cfstore("load", DEFAULTS)
+        cfstore("set", "0x00300005", self.acs.url)
+        cfstore("set", "0x00300020", "0", "--as", "u32")
+        self.agent = None
+
+    def tearDown(self):
+        self.stop_agent()
+        self.acs.stop()
+
+    def start_agent(self):
+        self.log = open("/run/caldrix.console", "a")
+        self.agent = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "1"], stdin=subprocess.DEVNULL,
+                                      stdout=self.log, stderr=self.log)
+
+    def stop_agent(self):
+        if self.agent is not None and self.agent.poll() is None:
+            self.agent.send_signal(signal.SIGTERM)
+            self.agent.wait(10)
+            self.log.close()
+        self.agent = None
+
+    def informs(self):
+        return [m for m in self.acs.messages if m.rpc == "Inform"]
+
+    def wait_informs(self, n, timeout=30):
+        return self.acs.wait_for(lambda _: len(self.informs()) >= n and self.informs(), timeout,
+                                 what=f"{n} Informs")
+
+    def wait_session_end(self, n_sessions):
+        # A session ends with the ACS's 204 answer to the agent's last message.
+        self.acs.wait_for(lambda _: sum(1 for m in self.acs.messages if m.reply_status == 204)
+                          >= n_sessions, what=f"end of session {n_sessions}")
+
+    def events(self, msg):
+        return [code for code, _ in msg.events]
+
+    def test_restart_reports_only_boot(self):
+        self.start_agent()
+        first = self.wait_informs(1)[0]
+        self.assertEqual(self.events(first), ["0 BOOTSTRAP", "1 BOOT"])
+        self.wait_session_end(1)
+        self.stop_agent()
+        self.start_agent()
+        second = self.wait_informs(2)[1]
+        self.assertEqual(self.events(second), ["1 BOOT"])
+        self.assertEqual(second.retry_count, 0)
+        self.acs.wait_validated()
+        self.assertEqual(self.acs.invalid(), [])
+
+    def test_pending_acs_reboot_is_reported_after_restart(self):
+        self.start_agent()
+        self.wait_informs(1)
+        self.wait_session_end(1)
+        self.stop_agent()
+        # The agent was asked to reboot with this CommandKey before it went down.
+        lines = read(CONF + "agent.conf").split("\n")
+        lines[11], lines[12] = "reboot-42", "1"
+        with open(CONF + "agent.conf", "w") as f:
+            f.write("\n".join(lines))
+        self.start_agent()
+        inform = self.wait_informs(2)[1]
+        self.assertEqual(inform.events, [("M Reboot", "reboot-42"), ("1 BOOT", "")])
+        self.assertEqual(read(CONF + "agent.conf").split("\n")[12], "0")
+
+    def test_periodic_informs_and_an_event_raised_during_a_session(self):
+        cfstore("set", "0x00300020", "1", "--as", "u32")
+        cfstore("set", "0x00300021", "2", "--as", "u32")
+        release = threading.Event()
+        # The boot session is held open past a periodic instant: the "2 PERIODIC" raised then
+        # must survive the InformResponse and open the next session.
+        self.acs.push(acs.inform_response(stall=release))
+        self.start_agent()
+        self.wait_informs(1)
+        sandbox.wait_for(lambda: "Add periodic node in event_list success"
+                         in read(CONF + "cpe.log"), what="a periodic tick during the session")
+        release.set()
+        periodic = self.acs.wait_for(
+            lambda _: [m for m in self.informs() if "2 PERIODIC" in self.events(m)], timeout=30,
+            what="a periodic Inform")
+        self.assertNotIn("1 BOOT", self.events(periodic[0]))
+        self.acs.wait_for(lambda _: len([m for m in self.informs()
+                                       if "2 PERIODIC" in self.events(m)]) >= 2,
+                          timeout=30, what="a second periodic Inform")
+
+    def test_held_requests_wait_and_then_go(self):
+        # A download that ended in a reboot left its result behind.
+        record = struct.pack("<36si260sii", b"dl-key-7", 0, b"", 1700000000, 1700000100)
+        with open(CONF + "dl.conf", "wb") as f:
+            f.write(struct.pack("<i", 1) + record)
+        cfstore("set", "0x00300020", "1", "--as", "u32")
+        cfstore("set", "0x00300021", "2", "--as", "u32")
+        self.acs.push(acs.inform_response(hold=1), acs.no_content())
+        self.start_agent()
+        inform = self.wait_informs(1)[0]
+        self.assertIn(("7 TRANSFER COMPLETE", "dl-key-7"), inform.events)
+        self.wait_session_end(1)
+        first = self.acs.session_list()[0].messages
+        self.assertEqual([m.rpc for m in first], ["Inform", None], "the request was held back")
+        # The next (periodic) session delivers it right after its InformResponse.
+        tc = self.acs.wait_for(lambda _: [m for m in self.acs.messages if m.rpc == "TransferComplete"],
+                               what="the TransferComplete")[0]
+        self.assertEqual(tc.field("CommandKey"), "dl-key-7")
+        self.assertEqual(tc.field("FaultCode"), "0")
+        self.assertEqual(tc.field("StartTime"), "2023-11-14T22:13:20")
+        after = self.acs.wait_message(tc.index + 1)
+        self.assertTrue(after.empty)
+        self.assertEqual(read(CONF + "dl.conf"), "", "taken from the file at start")
+
+    def test_fault_8005_rebuilds_the_inform_in_the_same_session(self):
+        self.acs.push(acs.fault(8005, "Retry request"), acs.inform_response(), acs.no_content())
+        self.start_agent()
+        second = self.wait_informs(2)[1]
+        self.assertEqual(second.retry_count, 1)
+        self.assertEqual(second.connection, self.informs()[0].connection)
+
+
+if __name__ == "__main__":
+    sandbox.enter()
+    sandbox.prepare()
+    os.environ["CFSTORE_PATH"] = STORE
+    unittest.main(verbosity=2)
