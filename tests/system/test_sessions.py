@@ -45,7 +45,11 @@ class SessionTest(unittest.TestCase):
 
     def tearDown(self):
         self.stop_agent()
+        # Whatever the scenario, every message the agent sent is a valid CWMP envelope.
+        self.acs.wait_validated()
+        invalid = self.acs.invalid()
         self.acs.stop()
+        self.assertEqual([m.validation for m in invalid], [])
 
     def start_agent(self):
         self.log = open("/run/caldrix.console", "a")
@@ -84,8 +88,6 @@ class SessionTest(unittest.TestCase):
         second = self.wait_informs(2)[1]
         self.assertEqual(self.events(second), ["1 BOOT"])
         self.assertEqual(second.retry_count, 0)
-        self.acs.wait_validated()
-        self.assertEqual(self.acs.invalid(), [])
 
     def test_pending_acs_reboot_is_reported_after_restart(self):
         self.start_agent()
@@ -114,11 +116,12 @@ class SessionTest(unittest.TestCase):
         sandbox.wait_for(lambda: "Add periodic node in event_list success"
                          in read(CONF + "cpe.log"), what="a periodic tick during the session")
         release.set()
-        periodic = self.acs.wait_for(
-            lambda _: [m for m in self.informs() if "2 PERIODIC" in self.events(m)], timeout=30,
-            what="a periodic Inform")
-        self.assertNotIn("1 BOOT", self.events(periodic[0]))
-        self.acs.wait_for(lambda _: len([m for m in self.informs()
+        # The boot Inform itself may carry a "2 PERIODIC" raised during start-up.
+        later = self.acs.wait_for(
+            lambda _: [m for m in self.informs()[1:] if "2 PERIODIC" in self.events(m)],
+            timeout=30, what="a periodic Inform after the boot session")
+        self.assertNotIn("1 BOOT", self.events(later[0]), "the boot events were acknowledged")
+        self.acs.wait_for(lambda _: len([m for m in self.informs()[1:]
                                        if "2 PERIODIC" in self.events(m)]) >= 2,
                           timeout=30, what="a second periodic Inform")
 
