@@ -46,12 +46,11 @@ class ChangedParamTest : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedStore store{dir};
+  ScopedLog log{dir};
 
   void SetUp() override {
     snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
-    snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
-    log_out_mode = 1;
-    ASSERT_EQ(init_logger(), 0);
+    ASSERT_TRUE(log.ok());
     ASSERT_EQ(load_param_xml(kModel.data(), kModel.size()), 0);
     ASSERT_EQ(init_attr(), 0);
     ASSERT_EQ(init_event_list(), 0);
@@ -61,8 +60,6 @@ class ChangedParamTest : public ::testing::Test {
     init_changed_param_name_list();
     init_event_list();
     reset_object_tree();
-    exit_logger();
-    log_out_mode = 0;
   }
   int report(std::vector<const char *> list) {
     return val_changed(list.data(), static_cast<int>(list.size()));
@@ -124,7 +121,7 @@ TEST_F(ChangedParamTest, InstancesComeAndGoWithTheirAttributes) {
   EXPECT_TRUE(param_search("InternetGatewayDevice.Table.1.").obj);
   EXPECT_EQ(param_in_attri_conf("InternetGatewayDevice.Table.12.V"), -2);
   EXPECT_GE(param_in_attri_conf("InternetGatewayDevice.Table.1.V"), 0);
-  EXPECT_NE(read_file(log_file_path).find("object is not a instance of multi object\n"), std::string::npos);
+  EXPECT_NE(log.text().find("object is not a instance of multi object\n"), std::string::npos);
 }
 
 }  // namespace

@@ -35,18 +35,15 @@ class TaskListTest : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedStore store{dir};
+  ScopedLog log{dir};
   void SetUp() override {
-    snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
     snprintf(task_conf_path, sizeof task_conf_path, "%s", dir.file("tasklist_conf.conf").c_str());
     snprintf(dl_conf_path, sizeof dl_conf_path, "%s", dir.file("dl.conf").c_str());
-    log_out_mode = 1;
-    ASSERT_EQ(init_logger(), 0);
+    ASSERT_TRUE(log.ok());
     init_task_list();
   }
   void TearDown() override {
     init_task_list();
-    exit_logger();
-    log_out_mode = 0;
   }
 };
 

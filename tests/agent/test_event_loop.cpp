@@ -19,17 +19,14 @@ namespace {
 class EventLoopTest : public ::testing::Test {
  protected:
   TempDir dir;
+  ScopedLog log{dir};
   void SetUp() override {
-    snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
     snprintf(agent_conf_path, sizeof agent_conf_path, "%s", dir.file("agent.conf").c_str());
-    log_out_mode = 1;
-    ASSERT_EQ(init_logger(), 0);
+    ASSERT_TRUE(log.ok());
     ASSERT_EQ(init_event_list(), 0);
   }
   void TearDown() override {
     init_event_list();
-    exit_logger();
-    log_out_mode = 0;
   }
 };
 

@@ -24,13 +24,6 @@ const std::string kHead =
 const std::string kMiddle =
     "\r\nConnection:keep-alive\r\nContent-Type:text/xml; charset=utf-8\r\nSOAPAction:";
 
-bool schema_valid(const std::string &message) {
-  TempDir dir;
-  write_file(dir.file("message.txt"), message);
-  std::string cmd = std::string("bash '") + CWMP_VALIDATE + "' '" + dir.file("message.txt") + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 class HttpGen : public ::testing::Test {
  protected:
   TempDir dir;

@@ -12,19 +12,6 @@
 
 namespace {
 
-std::string serialise(mxml_node_t *tree) {
-  std::string out(8192, '\0');
-  int n = xml_save_bounded(tree, out.data(), out.size());
-  return n < 0 ? "<too big>" : out.substr(0, static_cast<size_t>(n));
-}
-
-bool schema_valid(const std::string &envelope) {
-  TempDir dir;
-  write_file(dir.file("envelope.xml"), envelope);
-  std::string cmd = std::string("bash '") + CWMP_VALIDATE + "' '" + dir.file("envelope.xml") + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 TEST(FaultTable, CodesAndStrings) {
   const struct {
     int code, index;

@@ -13,19 +13,6 @@
 
 namespace {
 
-std::string serialise(mxml_node_t *tree) {
-  std::string out(8192, '\0');
-  int n = xml_save_bounded(tree, out.data(), out.size());
-  return n < 0 ? "<too big>" : out.substr(0, static_cast<size_t>(n));
-}
-
-bool schema_valid(const std::string &envelope) {
-  TempDir dir;
-  write_file(dir.file("envelope.xml"), envelope);
-  std::string cmd = std::string("bash '") + CWMP_VALIDATE + "' '" + dir.file("envelope.xml") + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 std::string envelope(const std::string &prefix, const std::string &header, const std::string &body) {
   return "<" + prefix + ":Envelope xmlns:" + prefix +
          "=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n" +

@@ -18,20 +18,6 @@ const std::string kEnvelopeOpen =
 const std::string kBodyOpen =
     "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
-std::string serialise(mxml_node_t *tree) {
-  std::string out(4096, '\0');
-  int n = xml_save_bounded(tree, out.data(), out.size());
-  return n < 0 ? "<too big>" : out.substr(0, static_cast<size_t>(n));
-}
-
-// The CWMP schema check of ../shared/tools/cwmp-validate.
-bool schema_valid(const std::string &envelope) {
-  TempDir dir;
-  write_file(dir.file("envelope.xml"), envelope);
-  std::string cmd = std::string("bash '") + CWMP_VALIDATE + "' '" + dir.file("envelope.xml") + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 class SoapGen : public ::testing::Test {
  protected:
   void SetUp() override {

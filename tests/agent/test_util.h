@@ -11,6 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "init.h"
+#include "logger.h"
+#include "xml_util.h"
+
 // A private directory under /tmp, removed with everything in it.
 class TempDir {
  public:
@@ -45,6 +49,48 @@ inline void write_file(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
+
+#ifdef CWMP_VALIDATE
+// The CWMP 1.0 schema check of the shared cwmp-validate tool (its path comes from the build).
+inline bool schema_valid(const std::string &message) {
+  TempDir dir;
+  write_file(dir.file("message.xml"), message);
+  std::string cmd = std::string("bash '") + CWMP_VALIDATE + "' '" + dir.file("message.xml") + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+#endif
+
+// A tree as the agent would send it; "<too big>" when it does not fit `size` bytes.
+inline std::string serialise(mxml_node_t *tree, size_t size = 65536) {
+  std::string out(size, '\0');
+  int n = xml_save_bounded(tree, out.data(), out.size());
+  return n < 0 ? "<too big>" : out.substr(0, static_cast<size_t>(n));
+}
+
+// The agent log written to a file in `dir` (level 4, all modules) while the object lives.
+class ScopedLog {
+ public:
+  explicit ScopedLog(const TempDir &dir) : path_(dir.file("cpe.log")) {
+    snprintf(log_file_path, sizeof log_file_path, "%s", path_.c_str());
+    snprintf(log_file_bak, sizeof log_file_bak, "%s.bak", path_.c_str());
+    def_level = 4;
+    log_out_mode = 1;
+    log_module = 0;
+    ok_ = init_logger() == 0;
+  }
+  ~ScopedLog() {
+    exit_logger();
+    log_out_mode = 0;
+  }
+  ScopedLog(const ScopedLog &) = delete;
+  ScopedLog &operator=(const ScopedLog &) = delete;
+  bool ok() const { return ok_; }
+  std::string text() const { return read_file(path_); }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
 
 inline bool file_exists(const std::string &path) {
   struct stat st {};
