@@ -100,6 +100,12 @@ int wait_ready(int fd, short events, int timeout) {
 
 void recv_abort_signal(int) { stop_flag.store(1); }
 
+// Whether p_recv still runs. The receive thread can end before the session does (closed
+// connection), and a detached thread that has ended must not be signalled: the flag is cleared
+// under the lock as the thread's last act, and the signal is sent only under the same lock.
+pthread_mutex_t recv_alive_lock = PTHREAD_MUTEX_INITIALIZER;
+bool recv_alive = false;
+
 void log_create_failure(int err, const char *thread) {
   if (err == EAGAIN)
     LOG(LM_COMM, 1, "pthread_create(%s) failure, show cause: ? too much thread numbers.\n", thread);
@@ -140,6 +146,9 @@ void *func_recv(void *) {
     destroy_comm_modules_res();
     sem_post(&SEM_CONNECTED);
   }
+  pthread_mutex_lock(&recv_alive_lock);
+  recv_alive = false;
+  pthread_mutex_unlock(&recv_alive_lock);
   return nullptr;
 }
 
@@ -475,7 +484,10 @@ int start_thread() {
     return -1;
   }
   LOG(LM_COMM, 4, "pthread_attr_setdetachstate ok.\n");
+  pthread_mutex_lock(&recv_alive_lock);
   int err = pthread_create(&p_recv, &thread_attr, func_recv, nullptr);
+  recv_alive = err == 0;
+  pthread_mutex_unlock(&recv_alive_lock);
   if (err != 0) {
     log_create_failure(err, "p_recv");
     pthread_attr_destroy(&thread_attr);
@@ -554,4 +566,11 @@ int post_retry() {
   add_event("M RETRY CONNECT", "");
   sem_post(&SEM_INFORM);
   return 0;
+}
+
+int signal_recv_thread(int sig) {
+  pthread_mutex_lock(&recv_alive_lock);
+  int rc = recv_alive ? post_signal(p_recv, sig) : 0;
+  pthread_mutex_unlock(&recv_alive_lock);
+  return rc;
 }

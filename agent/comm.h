@@ -62,3 +62,5 @@ int start_comm();
 int my_pow(int base, int exponent);
 int get_random_time(int low, int high);
 int post_retry();
+// Sends `sig` to the receive thread while it still runs; 0 when it has already ended.
+int signal_recv_thread(int sig);

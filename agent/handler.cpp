@@ -274,7 +274,7 @@ void handle_termination() {
   recv_qbuf_list.queue_display(&recv_qbuf_list);
   post_signal(p_send, SIGABRT);
   sleep(1);
-  post_signal(p_recv, SIGABRT);
+  signal_recv_thread(SIGABRT);
   sleep(1);
   LOG(LM_SESSION, 4, "Post signal SIG_ABORT to p_send p_recv\n");
   sem_post(&SEM_SEND);
