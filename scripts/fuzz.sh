@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
   if ! (cd build-fuzz/findings &&
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$top/build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-          -timeout=10 -rss_limit_mb=2048 "$work" "${seeds[@]}" 2>&1 | tail -n 12); then
+          -timeout=10 -rss_limit_mb=2048 "$work" "${seeds[@]}" 2>&1 | tail -n 20); then
     status=1
   fi
   rm -rf "$work"
