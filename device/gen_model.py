@@ -30,7 +30,7 @@ import xml.etree.ElementTree as ET
 ROOT = "InternetGatewayDevice."
 
 # ---- How curated parameters are stored -------------------------------------------------------
-# Each spec is a dict: csid, enc (text num not ip mac code dectext numtext port b64 iplist),
+# Each item description is a dict: csid, enc (text num not ip mac code dectext numtext port b64 iplist),
 # plus optional keys: codes ("64=PPPoE|..."), max (text width), default, flags, aux, fn,
 # level and stride (per-instance items), const.
 
@@ -513,11 +513,11 @@ class Curated:
             if tro is None:
                 sys.exit(f"gen_model: {path} is not a TR-098 object")
             entries = []
-            for name, spec in plist:
+            for name, item in plist:
                 trp = next((p for p in tro.params if p.name == name), None)
                 if trp is None:
                     sys.exit(f"gen_model: {path}{name} is not a TR-098 parameter")
-                d = dict(spec)
+                d = dict(item)
                 d["path"] = path + name
                 d["func"] = func_name(path, name)
                 d["type"] = trp.type_code
