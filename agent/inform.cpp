@@ -175,13 +175,20 @@ bool gen_deviceid(const inform_info &info, mxml_node_t *method) {
          add_text(id, "SerialNumber", info.SerialNumber);
 }
 
+// A SOAP-encoded array element of `count` items of `item_type` (e.g. "cwmp:EventStruct").
+mxml_node_t *add_array(mxml_node_t *parent, const char *name, const char *item_type, size_t count) {
+  mxml_node_t *e = mxmlNewElement(parent, name);
+  if (e == nullptr) return nullptr;
+  char type[64];
+  snprintf(type, sizeof type, "%s[%zu]", item_type, count);
+  mxmlElementSetAttr(e, "xsi:type", "SOAP-ENC:Array");
+  mxmlElementSetAttr(e, "SOAP-ENC:arrayType", type);
+  return e;
+}
+
 bool gen_event(const inform_info &info, mxml_node_t *method) {
-  mxml_node_t *ev = mxmlNewElement(method, "Event");
+  mxml_node_t *ev = add_array(method, "Event", "cwmp:EventStruct", info.event.size());
   if (ev == nullptr) return false;
-  char type[48];
-  snprintf(type, sizeof type, "cwmp:EventStruct[%zu]", info.event.size());
-  mxmlElementSetAttr(ev, "xsi:type", "SOAP-ENC:Array");
-  mxmlElementSetAttr(ev, "SOAP-ENC:arrayType", type);
   for (const event_entry &e : info.event) {
     mxml_node_t *s = mxmlNewElement(ev, "EventStruct");
     if (!s || !add_text(s, "EventCode", e.code) || !add_text(s, "CommandKey", e.command_key))
@@ -215,12 +222,9 @@ bool gen_value(mxml_node_t *pvs, const param_value &pv) {
 }
 
 bool gen_para_list(const inform_info &info, mxml_node_t *method) {
-  mxml_node_t *list = mxmlNewElement(method, "ParameterList");
+  mxml_node_t *list =
+      add_array(method, "ParameterList", "cwmp:ParameterValueStruct", info.para_list.size());
   if (list == nullptr) return false;
-  char type[64];
-  snprintf(type, sizeof type, "cwmp:ParameterValueStruct[%zu]", info.para_list.size());
-  mxmlElementSetAttr(list, "xsi:type", "SOAP-ENC:Array");
-  mxmlElementSetAttr(list, "SOAP-ENC:arrayType", type);
   for (const param_value &pv : info.para_list) {
     mxml_node_t *s = mxmlNewElement(list, "ParameterValueStruct");
     if (!s || !add_text(s, "Name", pv.name) || !gen_value(s, pv)) return false;

@@ -18,16 +18,12 @@ namespace {
 class DevFuncTest : public ::testing::Test {
  protected:
   TempDir dir;
+  ScopedLog scoped_log{dir};
   void SetUp() override {
-    snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
-    def_level = 4;
-    log_out_mode = 1;
-    ASSERT_EQ(init_logger(), 0);
+    ASSERT_TRUE(scoped_log.ok());
   }
   void TearDown() override {
     reset_object_tree();
-    exit_logger();
-    log_out_mode = 0;
   }
   std::string log() { return read_file(dir.file("cpe.log")); }
 };

@@ -44,21 +44,17 @@ class AttriTest : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedStore store{dir};
+  ScopedLog scoped_log{dir};
   std::string path;
 
   void SetUp() override {
     path = dir.file("attri.conf");
     snprintf(attri_conf_path, sizeof attri_conf_path, "%s", path.c_str());
     snprintf(param_conf_path, sizeof param_conf_path, "%s", dir.file("param.xml").c_str());
-    snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
-    def_level = 4;
-    log_out_mode = 1;
-    ASSERT_EQ(init_logger(), 0);
+    ASSERT_TRUE(scoped_log.ok());
   }
   void TearDown() override {
     reset_object_tree();
-    exit_logger();
-    log_out_mode = 0;
   }
   std::string log() { return read_file(dir.file("cpe.log")); }
   std::optional<std::string> item(unsigned csid) {
