@@ -18,23 +18,11 @@
 #include "event_loop.h"
 #include "global_res.h"
 #include "logger.h"
+#include "method_handlers.h"
 #include "qbuf.h"
 #include "startup_steps.h"
 #include "transfer.h"
 #include "xml_util.h"
-
-char conf_dir[PATH_BUF_SIZE];
-char log_dir[PATH_BUF_SIZE];
-
-char dl_conf_path[PATH_BUF_SIZE];
-char attri_conf_path[PATH_BUF_SIZE];
-char log_file_path[PATH_BUF_SIZE];
-char log_file_bak[PATH_BUF_SIZE];
-char param_conf_path[PATH_BUF_SIZE];
-char agent_conf_path[PATH_BUF_SIZE];
-char fr_conf_path[PATH_BUF_SIZE];
-char task_conf_path[PATH_BUF_SIZE];
-char stun_conf_path[PATH_BUF_SIZE];
 
 namespace {
 
@@ -219,6 +207,7 @@ int init_cpe() {
     return -1;
   }
   xml_init();
+  if (install_method_handlers() != 0) return -1;
   for (const init_step &step : logged_steps) {
     if (step.run() != 0) {
       LOG(LM_INIT, 1, "%s", step.fail);

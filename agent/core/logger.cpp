@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "init.h"
+#include "conf_paths.h"
 
 std::atomic<int> def_level{4};
 std::atomic<int> log_out_mode{0};

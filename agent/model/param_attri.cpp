@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cfstore.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 #include "store_mirror.h"
 

@@ -14,7 +14,7 @@
 #include "event.h"
 #include "factory_reset.h"
 #include "global_res.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 #include "text_util.h"
 #include "soap_fault.h"

@@ -23,8 +23,12 @@ struct method_entry {
   bool tree_lock;  // the handler reads or changes the parameter tree
   bool counts;     // a result of 0 added one envelope to xmlroot
 };
-extern const method_entry method_table[];
+extern method_entry method_table[];
 extern const size_t method_table_size;
+
+// Gives the row named `name` its handler. The handlers live in the subsystems above this one,
+// which hand them over at start-up. 0, or -1 for a name the table does not hold.
+int set_method_handler(const char *name, int (*handler)(mxml_node_t *method));
 
 // Keeps the text from the first "<" to the last ">" and removes blank runs between tags
 // (in place). 0 or -1.

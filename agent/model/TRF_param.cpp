@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dev_func.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 #include "param_attri.h"
 #include "xml_util.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cfstore.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 
 namespace {

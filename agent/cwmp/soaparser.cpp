@@ -13,18 +13,17 @@
 #include "logger.h"
 #include "soap_fault.h"
 #include "soapgen.h"
-#include "inform.h"
-#include "transfercomplete.h"
 
 xml_tree xmltop;
 soap_pair p[2];
 uint16_t hold_req_val = 0;
 
-// Every method of CWMP the agent answers. The handlers come with their modules; until a
-// row has one, the method is answered with Fault 9000 like any unknown method. FactoryReset's
-// handler takes no method element and is reached through a wrapper that drops it.
-const method_entry method_table[] = {
-    {"InformResponse", "process_inform_resp", process_inform_resp, false, false},
+// Every method of CWMP the agent answers. The handlers come with their modules, which set them
+// at start-up; until a row has one, the method is answered with Fault 9000 like any unknown
+// method. FactoryReset's handler takes no method element and is reached through a wrapper that
+// drops it.
+method_entry method_table[] = {
+    {"InformResponse", "process_inform_resp", nullptr, false, false},
     {"Download", "process_dl", nullptr, false, true},
     {"SetParameterValues", "process_set_param_val", nullptr, true, true},
     {"GetParameterValues", "process_get_param_val", nullptr, true, true},
@@ -35,11 +34,11 @@ const method_entry method_table[] = {
     {"GetParameterAttributes", "process_get_para_attr", nullptr, true, true},
     {"AddObject", "process_addobj", nullptr, true, true},
     {"DeleteObject", "process_delobj", nullptr, true, true},
-    {"TransferCompleteResponse", "process_tran_comp_resp", process_tran_comp_resp, false, false},
+    {"TransferCompleteResponse", "process_tran_comp_resp", nullptr, false, false},
     {"Upload", "process_ul", nullptr, false, true},
     {"FactoryReset", "process_factoryreset", nullptr, false, true},
     {"ScheduleInform", "process_schedule_inform", nullptr, false, true},
-    {"Fault", "process_soap_fault", process_soap_fault, false, false},
+    {"Fault", "process_soap_fault", nullptr, false, false},
 };
 const size_t method_table_size = sizeof method_table / sizeof method_table[0];
 
@@ -171,6 +170,16 @@ void process_soap_head(mxml_node_t *header) {
       else hold_req_val = static_cast<uint16_t>(strtol(value, nullptr, 10));
     }
   }
+}
+
+int set_method_handler(const char *name, int (*handler)(mxml_node_t *method)) {
+  for (size_t i = 0; i < method_table_size; ++i) {
+    if (strcmp(method_table[i].name, name) == 0) {
+      method_table[i].handler = handler;
+      return 0;
+    }
+  }
+  return -1;
 }
 
 int process_method(mxml_node_t *method) {

@@ -11,7 +11,7 @@
 #include "cpe_req_list.h"
 #include "dl_conf.h"
 #include "event.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 #include "text_util.h"
 #include "transfer.h"

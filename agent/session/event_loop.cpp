@@ -15,7 +15,7 @@
 #include "factory_reset.h"
 #include "global_res.h"
 #include "handler.h"
-#include "init.h"
+#include "conf_paths.h"
 #include "logger.h"
 #include "soapgen.h"
 #include "text_util.h"
