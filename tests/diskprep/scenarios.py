@@ -412,7 +412,8 @@ def check_after(sc, failures):
                 failures.append(f"{dev}: its file is gone")
 
 
-def child(sc):
+def setup_namespace(sc):
+    """Everything a run needs inside the namespaces; returns the bin directory of stand-ins."""
     sandbox.prepare()
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     os.makedirs("/tmp/scratch")
@@ -449,6 +450,11 @@ def child(sc):
     r = subprocess.run([CFSTORE, "load", "-"], input=store_file(sc["store"]), text=True,
                        capture_output=True)
     assert r.returncode == 0, r.stderr
+    return bindir
+
+
+def child(sc):
+    bindir = setup_namespace(sc)
     env = dict(os.environ, PATH=f"{bindir}:/usr/sbin:/usr/bin:/sbin:/bin")
     failures = []
     log = sc.get("log")
@@ -582,7 +588,7 @@ def loops_usable():
     return None
 
 
-def run_scenario(sc):
+def run_scenario(sc, child_args=None, script=None):
     os.makedirs(WORK, exist_ok=True)
     workdir = tempfile.mkdtemp(prefix=f"{sc['name']}-", dir=WORK)
     loops = []
@@ -603,8 +609,9 @@ def run_scenario(sc):
         env = dict(os.environ, GATEWAY_TEST_SANDBOX="1", GATEWAY_TEST_SCRATCH=scratch,
                    DISKPREP_MAP=",".join(mapping), PYTHONDONTWRITEBYTECODE="1")
         proc = subprocess.Popen(["unshare", "-m", "-n", "--propagation", "private",
-                                 sys.executable, os.path.abspath(__file__), "--child",
-                                 sc["name"]], env=env, start_new_session=True)
+                                 sys.executable, script or os.path.abspath(__file__),
+                                 *(child_args or ["--child", sc["name"]])], env=env,
+                                start_new_session=True)
         try:
             status = proc.wait(timeout=240)
         except subprocess.TimeoutExpired:
