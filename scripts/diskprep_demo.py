@@ -43,7 +43,7 @@ def show_run(bindir, args, log):
     for argv in sc.read_records():
         print("  " + " ".join(argv))
     print(f"{log} over time:")
-    for t, text in watch.states:
+    for t, text, _ in watch.states:
         print(f"  {t - start:5.2f} s  {text!r}")
 
 

@@ -353,19 +353,24 @@ class Watch:
 
     def __init__(self, log):
         self.log = log
-        self.states = []   # [(time, text)] whenever the log's text changed
+        self.states = []   # [[first seen, text, last seen]] whenever the log's text changed
         self.done = []
         self.pids = set()
+        self.store_polled = 0.0
 
     def sample(self):
         now = time.monotonic()
         if self.log:
             text = read_file(self.log)
             if not self.states or self.states[-1][1] != text:
-                self.states.append((now, text))
+                self.states.append([now, text, now])
+            self.states[-1][2] = now
         pid = read_file("/var/run/format.pid")
         if pid:
             self.pids.add(pid)
+        if now - self.store_polled < 0.1:  # the item holds 2 for a whole second
+            return
+        self.store_polled = now
         r = cfstore("get", f"0x{DONE:08X}", "--as", "u32")
         if r.returncode == 0:
             v = int(r.stdout.strip(), 0)
@@ -521,7 +526,7 @@ def child(sc):
         if line not in err.splitlines():
             failures.append(f"stderr lacks {line!r}")
     if log:
-        texts = [t for _, t in watch.states]
+        texts = [t for _, t, _ in watch.states]
         want_text = log[1]
         if want_text is None:
             if any(t for t in texts):
@@ -530,10 +535,13 @@ def child(sc):
             if want_text not in texts or texts[-1] != "":
                 failures.append(f"log went {texts}, want {want_text!r} then empty")
             else:
+                # bounds of how long the text stood, whatever the polling's pace
                 i = texts.index(want_text)
-                life = watch.states[i + 1][0] - watch.states[i][0]
-                if not 2.8 <= life <= 4.0:
-                    failures.append(f"{want_text!r} stayed {life:.2f} s")
+                shortest = watch.states[i][2] - watch.states[i][0]
+                longest = watch.states[i + 1][0] - (watch.states[i - 1][2] if i else 0)
+                if longest < 2.9 or shortest > 3.3:
+                    failures.append(f"{want_text!r} stood between {shortest:.2f} s and "
+                                    f"{longest:.2f} s, not 3 s")
                 if "finish 100" in texts and want_text != "finish 100":
                     failures.append("finish 100 shown for a failed run")
     else:
