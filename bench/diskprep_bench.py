@@ -45,7 +45,7 @@ def timed_diskprep(env, args, log):
             break
         if proc.poll() is not None:
             raise SystemExit(f"diskprep {' '.join(args)} ended with {proc.returncode} unfinished")
-        time.sleep(0.0005)
+        time.sleep(0.001)
     proc.send_signal(signal.SIGTERM)  # skips the 3-second display
     proc.wait()
     return elapsed

@@ -117,6 +117,21 @@ SCENARIOS = [
       argv=[UMOUNT_C, LIST, ["swapon", "/dev/sdb4"], FSCK + ["/dev/sdb1"],
             ["swapoff", "/dev/sdb4"]], args=["check"],
       log=("fsck", "finish 100"), after={"sdb1": "keep"}),
+    S(name="check_selected_entry",
+      store={PARTITION: 1, INDEX: 3, devname_item(3): "sdb2", **NO_SWAP},
+      disks={"sdb": dict(size=300, parts=[(1, 100, "83", "ext3"), (2, 100, "83", "ext3")])},
+      argv=[["umount", "-l", "/var/usb/sdb2"], FSCK + ["/dev/sdb2"]], args=["check"],
+      log=("fsck", "finish 100"), done=[2, 1], after={"sdb2": "keep"}),
+    # The target partition does not exist: mke2fs fails, and so does the run.
+    S(name="format_mke2fs_fails", store={PARTITION: 3, DISK: "sdb", **NO_SWAP},
+      disks={"sdb": dict(size=300, parts=[(1, 100, "83", "ext3"), (2, 100, "83", "ext3")])},
+      argv=[UMOUNT_C, LIST, MKFS + ["/dev/sdb3"]], status=1, log=("mkfs", "error 0"),
+      after={"sdb1": "keep", "sdb2": "keep"}),
+    # /var/usb/C stays busy: five unmount attempts a second apart, then the disk is busy.
+    S(name="format_unmount_keeps_failing", store={PARTITION: 1, DISK: "sdb", **NO_SWAP},
+      disks={"sdb": dict(size=256, parts=[(1, 200, "83", "ext3")])}, busy_mount="sdb1",
+      argv=[UMOUNT_C] * 5, status=255, stdout=["Disk is busy"], log=("mkfs", "error 0"),
+      after={"sdb1": "keep"}),
     S(name="format_missing_device", store={PARTITION: 1, DISK: "sdz", **NO_SWAP}, disks={},
       argv=[UMOUNT_C, LIST, ["fdisk", "-a", "/dev/sdz"]], status=1, log=("mkfs", "error 0")),
     S(name="check_missing_device", store={PARTITION: 1, DISK: "sdz", **NO_SWAP}, disks={},
@@ -417,6 +432,9 @@ def check_after(sc, failures):
                 failures.append(f"{dev}: its file is gone")
 
 
+BUSY_FILE = None
+
+
 def setup_namespace(sc):
     """Everything a run needs inside the namespaces; returns the bin directory of stand-ins."""
     sandbox.prepare()
@@ -449,6 +467,12 @@ def setup_namespace(sc):
     if sc.get("mount_first"):
         os.makedirs("/tmp/elsewhere", exist_ok=True)
         run_quiet("mount", f"/dev/{sc['mount_first']}", "/tmp/elsewhere")
+    if sc.get("busy_mount"):
+        os.makedirs("/var/usb/C", exist_ok=True)
+        run_quiet("mount", f"/dev/{sc['busy_mount']}", "/var/usb/C")
+        # an open file keeps it busy for the run's plain umount
+        global BUSY_FILE
+        BUSY_FILE = open("/var/usb/C/busy", "w")
     bindir = os.path.join(env_dir, "bin")
     install_standins(bindir)
     os.environ["CFSTORE_PATH"] = os.path.join(env_dir, "store.db")
@@ -562,6 +586,9 @@ def child(sc):
         failures.append("/etc/victim was overwritten")
     if sc.get("plant_tmp_link") and os.readlink("/tmp/fdiskInfo") != "/etc/victim":
         failures.append("/tmp/fdiskInfo was replaced")
+    if sc.get("busy_mount"):
+        BUSY_FILE.close()
+        run_quiet("umount", "/var/usb/C")
     with open("/proc/self/mountinfo") as f:
         left = [ln.split()[4] for ln in f if ln.split()[4].startswith("/var/usb")]
     if left:
