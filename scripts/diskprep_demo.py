@@ -50,7 +50,6 @@ def show_run(bindir, args, log):
 def child():
     bindir = sc.setup_namespace(DEMO)
     show_run(bindir, [], "/var/log/mkfs")
-    subprocess.run(["dumpe2fs", "-h", "/dev/sdb1"], capture_output=True)
     print("\n$ dumpe2fs -h /dev/sdb1 (excerpt)")
     head = subprocess.run(["dumpe2fs", "-h", "/dev/sdb1"], capture_output=True, text=True).stdout
     for line in head.splitlines():
