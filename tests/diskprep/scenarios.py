@@ -165,6 +165,10 @@ SCENARIOS = [
             ["ntfs-3g", "/dev/sdb3", "/var/usb/D"], *FILE_SWAP_ON, MKFS + ["/dev/sdb1"],
             *FILE_SWAP_OFF],
       log=("mkfs", None), after={"sdb1": "keep", "sdb3": "keep"}),
+    S(name="sighup", store={PARTITION: 1, DISK: "sdb", **NO_SWAP},
+      disks={"sdb": dict(size=256, parts=[(1, 200, "83", "ext3")])}, args=["check"],
+      hold="e2fsck", signal=signal.SIGHUP, status=128 + signal.SIGHUP,
+      argv=[UMOUNT_C, FSCK + ["/dev/sdb1"]], log=("fsck", None), after={"sdb1": "keep"}),
     S(name="sigkill_then_new_run", store={PARTITION: 1, DISK: "sdb", **SWAP256},
       disks=TWO_PARTS, hold="mke2fs", signal=signal.SIGKILL,
       argv=[UMOUNT_C, LIST, ["swapoff", SWAPFILE], ["umount", "-l", "/var/usb/D"],
@@ -453,10 +457,10 @@ def setup_namespace(sc):
             major, minor = map(int, f.read().split(":"))
         os.mknod(f"/dev/{disk}", 0o660 | 0o060000, os.makedev(major, minor))
     refresh_disks()
-    for disk, spec in sc["disks"].items():
-        if spec["parts"]:
-            layout(disk, spec["parts"])
-            for number, _, _, content in spec["parts"]:
+    for disk, shape in sc["disks"].items():
+        if shape["parts"]:
+            layout(disk, shape["parts"])
+            for number, _, _, content in shape["parts"]:
                 fill(disk, number, content)
     with open("/etc/victim", "w") as f:
         f.write("system file\n")
@@ -629,10 +633,10 @@ def run_scenario(sc, child_args=None, script=None):
     loops = []
     try:
         mapping = []
-        for disk, spec in sc["disks"].items():
+        for disk, shape in sc["disks"].items():
             image = os.path.join(workdir, f"{disk}.img")
             with open(image, "wb") as f:
-                f.truncate(spec["size"] * MIB)
+                f.truncate(shape["size"] * MIB)
             r = subprocess.run(["losetup", "-f", "--show", "-P", image], capture_output=True,
                                text=True)
             if r.returncode != 0:
