@@ -13,3 +13,5 @@ done
 cmake --install build-bench --prefix "$top/build-bench/prefix" >/dev/null
 echo "== session_bench (Caldrix against the scripted ACS on loopback)"
 /usr/bin/python3 bench/session_bench.py "$top/build-bench/prefix" --sessions "${SESSIONS:-1000}"
+echo "== diskprep_bench (format and check of a loop-device disk against mke2fs and e2fsck alone)"
+/usr/bin/python3 bench/diskprep_bench.py "$top/build-bench/prefix"
