@@ -44,6 +44,15 @@ const char kModel[] = R"(<!--Param.xml-->
   </obj>
 </obj></tree></TR069>)";
 
+char scratch[] = "/tmp/fuzz-acs-methods-XXXXXX";
+
+void remove_scratch() {
+  for (const char *f : {"/attri.conf", "/agent.conf", "/agent.conf.tmp", "/cfstore.db",
+                        "/cfstore.db-journal", "/cfstore.db-wal", "/cfstore.db-shm"})
+    unlink((std::string(scratch) + f).c_str());
+  rmdir(scratch);
+}
+
 int (*const handlers[])(mxml_node_t *) = {process_set_para_attr, process_get_para_attr,
                                           process_addobj, process_delobj, process_reboot};
 
@@ -53,8 +62,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   def_level = 0;
   xml_init();
   if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  char dir[] = "/tmp/fuzz-acs-methods-XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
+  if (mkdtemp(scratch) == nullptr) abort();
+  atexit(remove_scratch);
+  const char *dir = scratch;
   std::string d = dir;
   setenv("CFSTORE_PATH", (d + "/cfstore.db").c_str(), 1);
   snprintf(attri_conf_path, sizeof attri_conf_path, "%s/attri.conf", dir);
