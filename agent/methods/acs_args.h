@@ -6,6 +6,7 @@
 #include <mxml.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ std::string_view trim_blanks(std::string_view text);
 int xsd_boolean(std::string_view text);
 // A decimal number of digits only (no sign), at most `max`; -1 when it is not one.
 long long decimal_at_most(std::string_view text, long long max);
+// Copies `text` into a field that the caller has checked can hold it, and terminates it.
+template <size_t N>
+void copy_arg(char (&field)[N], std::string_view text) {
+  size_t n = text.size() < N ? text.size() : N - 1;
+  if (n > 0) std::memcpy(field, text.data(), n);  // an empty text may have no data at all
+  field[n] = '\0';
+}
 // Length of `text` once written as XML character data (the escapes Mini-XML writes).
 size_t xml_escaped_len(std::string_view text);

@@ -90,7 +90,7 @@ int get_argument_val(mxml_node_t *method, sch_inform_record *out) {
   }
   out->delay = static_cast<int>(seconds);
   memset(out->command_key, 0, sizeof out->command_key);
-  memcpy(out->command_key, command_key.data(), command_key.size());
+  copy_arg(out->command_key, command_key);
   return 0;
 }
 
@@ -108,7 +108,7 @@ int process_reboot(mxml_node_t *method) {
   agent_conf conf {};
   if (get_agent_conf(&conf) != 0) return fault(kMethod, 9002);
   memset(conf.reboot_cmd_key, 0, sizeof conf.reboot_cmd_key);
-  memcpy(conf.reboot_cmd_key, command_key.data(), command_key.size());
+  copy_arg(conf.reboot_cmd_key, command_key);
   conf.flag_reboot = 1;
   if (set_agent_conf(&conf) != 0) return fault(kMethod, 9002);
   if (add_task_list("dev_reboot") != 0) return fault(kMethod, 9002);

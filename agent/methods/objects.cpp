@@ -62,8 +62,8 @@ int read_object_args(mxml_node_t *method, object_args *out) {
     LOG(LM_SESSION, 1, "ParameterKey longer than %zu characters\n", kParameterKeyMax);
     return 9007;
   }
-  memcpy(out->object_name, object_name.data(), object_name.size());
-  memcpy(out->parameter_key, parameter_key.data(), parameter_key.size());
+  copy_arg(out->object_name, object_name);
+  copy_arg(out->parameter_key, parameter_key);
   return 0;
 }
 

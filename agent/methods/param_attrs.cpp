@@ -49,8 +49,7 @@ int parse_set_param_attr_struct(mxml_node_t *s, set_request *out) {
     LOG(LM_SESSION, 1, "Error parameter name.\n");
     return 9005;
   }
-  memcpy(out->args.name, text.data(), text.size());
-  out->args.name[text.size()] = '\0';
+  copy_arg(out->args.name, text);
   if (is_partial(text)) {
     LOG(LM_SESSION, 4, "This is a partial path name:%s\n", out->args.name);
     out->obj = param_search(out->args.name).obj;
