@@ -2,11 +2,17 @@
 
 #include <mxml.h>
 
+#include "device_control.h"
 #include "inform.h"
+#include "objects.h"
+#include "param_attrs.h"
 #include "soaparser.h"
 #include "transfercomplete.h"
 
 namespace {
+
+// FactoryReset takes no arguments.
+int factory_reset_handler(mxml_node_t * /*method*/) { return process_factoryreset(); }
 
 struct handler_row {
   const char *method;
@@ -17,6 +23,13 @@ const handler_row handlers[] = {
     {"InformResponse", process_inform_resp},
     {"TransferCompleteResponse", process_tran_comp_resp},
     {"Fault", process_soap_fault},
+    {"SetParameterAttributes", process_set_para_attr},
+    {"GetParameterAttributes", process_get_para_attr},
+    {"AddObject", process_addobj},
+    {"DeleteObject", process_delobj},
+    {"Reboot", process_reboot},
+    {"FactoryReset", factory_reset_handler},
+    {"ScheduleInform", process_schedule_inform},
 };
 
 }  // namespace

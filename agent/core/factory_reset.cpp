@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "cfstore.h"
 #include "logger.h"
 
 int write_fr_conf(const char *path, int flag) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Written to a temporary file and renamed over the old one: a crash leaves the old flag or
+  // the new one, never an empty file that would lose the "0 BOOTSTRAP" of a reset.
+  std::string tmp = std::string(path) + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     LOG(LM_SESSION, 1, "Can't open or create %s configure file\n", path);
     return -1;
@@ -25,9 +30,19 @@ int write_fr_conf(const char *path, int flag) {
   LOG(LM_SESSION, 4, "Write flag to %s configure file\n", path);
   bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (!ok) {
+  if (!ok || rename(tmp.c_str(), path) != 0) {
+    unlink(tmp.c_str());
     LOG(LM_SESSION, 1, "Can't write flag into %s configure file\n", path);
     return -1;
+  }
+  // The rename itself reaches the disk with the directory.
+  std::string dir(path);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
   }
   return 0;
 }

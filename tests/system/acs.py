@@ -148,6 +148,7 @@ class Reply:
     close: str | None = None
     split: int | bool | None = None
     pause: object = 0.2
+    late: object = None            # callable (msg, acs) -> Reply: the answer, made when it is due
     used: bool = False             # set when a request took this step
     message: object = None         # that request
     done: bool = False             # set once the answer was sent (or the connection closed)
@@ -577,6 +578,16 @@ class ACS:
         with self._cv:
             return [m for m in self.messages if not m.empty and m.valid is not True]
 
+    def latest(self, name):
+        """Text of the element `name` in the newest received message that has one, or None."""
+        with self._cv:
+            received = list(self.messages)
+        for m in reversed(received):
+            value = m.find(name)
+            if value is not None:
+                return value
+        return None
+
     def session_list(self):
         with self._cv:
             return list(self.sessions)
@@ -853,6 +864,8 @@ class ACS:
         return not self._stopping.wait(what)
 
     def _answer(self, conn, msg, reply):
+        if reply.late is not None:  # built from what was received so far
+            reply = reply.late(msg, self)
         if reply.stall and not self._hold(reply.stall):
             return False
         data = self.render(msg, reply)

@@ -10,14 +10,17 @@ answers. Adding a case is adding a file. Lines, in this order:
     title: TEXT             what the case shows
     acs: OPTION...          options of the ACS, shell-quoted: auth=basic|digest (demanded; a
                             request it refuses gets its 401 without taking a step) user=NAME
-                            password=TEXT realm=TEXT path=/acs auth_sessions=0,2 validate=no
-                            set-cookie=TEXT set-cookie2=TEXT (sent with each session's first 200)
+                            password=TEXT realm=TEXT path=/acs port=N auth_sessions=0,2
+                            validate=no set-cookie=TEXT set-cookie2=TEXT (sent with each
+                            session's first 200)
     before: COMMAND         run before the program and must succeed (repeatable)
     command: COMMAND        the program under test; split like a shell line, run without a shell
     timeout: SECONDS        for each step and for the program's exit (default 20)
     finish: wait|stop       after the last step: wait for the program to exit (default), or stop it
     exit: N                 with "finish: wait", the exit status the program must give (default 0)
     show: PATH              a file (a log) whose last lines a failure report shows (repeatable)
+    after: COMMAND          run once the steps passed and the program ended or was stopped;
+                            must succeed (repeatable), e.g. a check of a file the program wrote
 
 Then one step per HTTP request the program sends, in order:
 
@@ -52,7 +55,9 @@ Then one step per HTTP request the program sends, in order:
                                     bytes, {id} the request's cwmp:ID
 
 Placeholders everywhere: {url} {host} {port} {path} of the ACS, {python}, {dir} (the directory of
-the case file), {env:NAME}; "{{" is a literal "{". Masks in expected text: {any} (any text within
+the case file), {env:NAME}; "{{" is a literal "{". In replies also {msg:NAME}: the text of the
+element NAME in the newest request received so far that has one (an InstanceNumber the program
+answered a step earlier, say); such a reply is built when it is due. Masks in expected text: {any} (any text within
 a line), {num}, {hex}, {time} (an xsd:dateTime), {b64}.
 
 Besides the steps, every request body must be a valid CWMP envelope, no request may arrive
@@ -160,6 +165,7 @@ class Case:
     finish: str = "wait"
     exit: int = 0
     show: list = field(default_factory=list)
+    after: list = field(default_factory=list)
     steps: list = field(default_factory=list)
 
     def acs_options(self):
@@ -170,6 +176,8 @@ class Case:
                 raise CaseError(f"{self.path}: acs option {item!r} needs a value")
             if key in ("auth", "user", "password", "realm", "path"):
                 opts[key] = value
+            elif key == "port":
+                opts[key] = int(value)
             elif key == "auth_sessions":
                 opts[key] = [int(v) for v in value.split(",")]
             elif key == "validate":
@@ -218,7 +226,7 @@ def parse_file(path):
                 setattr(case, key, value)
             elif key == "acs":
                 case.acs += shlex.split(value)
-            elif key in ("before", "show"):
+            elif key in ("before", "show", "after"):
                 getattr(case, key).append(value)
             elif key in ("timeout", "exit"):
                 setattr(case, key, float(value) if key == "timeout" else int(value))
@@ -278,7 +286,27 @@ def _bytes_of(lines):
     return "".join(h + "\r\n" for h in lines).encode(), b""
 
 
+_LATE = re.compile(r"\{msg:([A-Za-z0-9_]+)\}")
+
+
 def build_reply(step, variables):
+    wanted = set(_LATE.findall(step.reply_text)) | {n for x in step.block for n in _LATE.findall(x)}
+    if wanted:
+        def late(msg, server):
+            known = dict(variables)
+            for name in wanted:
+                value = server.latest(name)
+                if value is None:
+                    raise CaseError(f"line {step.line}: no request so far carried {name}")
+                known["msg:" + name] = value
+            return _build_reply(step, known)
+        first = _build_reply(step, dict(variables, **{"msg:" + n: "0" for n in wanted}))
+        first.late = late
+        return first
+    return _build_reply(step, variables)
+
+
+def _build_reply(step, variables):
     words = shlex.split(expand(step.reply_text, variables))
     opts, words = _options(words, step.line)
     if step.reply_kind == "reply-bytes":
@@ -476,13 +504,26 @@ def _play(case, server, env, out, started):
             server.wait_for(lambda a: last is None or last.done, case.timeout, "the last answer")
         except acs_mod.ACSTimeout as e:
             return [str(e)]
-        return []
+        if case.after:
+            proc.terminate()
+            proc.wait(case.timeout)
+        return _after(case, variables, env)
     try:
         code = proc.wait(case.timeout)
     except subprocess.TimeoutExpired:
         return [f"the program did not exit within {case.timeout:g} s"]
     if code != case.exit:
         return [f"the program exited with status {code}, expected {case.exit}"]
+    return _after(case, variables, env)
+
+
+def _after(case, variables, env):
+    for cmd in case.after:
+        r = subprocess.run(shlex.split(expand(cmd, variables)), env=env, capture_output=True,
+                           text=True, timeout=case.timeout)
+        if r.returncode:
+            return [f"after: {cmd!r} failed with status {r.returncode}: "
+                    f"{(r.stdout + r.stderr).strip()}"]
     return []
 
 
