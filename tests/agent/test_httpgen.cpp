@@ -62,7 +62,9 @@ class HttpGen : public ::testing::Test {
     ASSERT_EQ(set_agent_conf(&conf), 0);
   }
   void respond(const std::string &headers, int expect) {
-    std::string text = "HTTP/1.1 " + headers + "\r\n\r\n";
+    // A 200 is whole only with its body.
+    std::string text = "HTTP/1.1 " + headers +
+                       (headers.rfind("200", 0) == 0 ? "\r\nContent-Length: 1\r\n\r\nx" : "\r\n\r\n");
     ASSERT_EQ(parse_http_header(text.c_str()), expect) << text;
   }
   std::string request(xml_tree tree) {
