@@ -171,6 +171,11 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(second.session_list()[0].methods(), ["Inform", "empty"])
             second.wait_validated()
             self.assertEqual(second.invalid(), [])
+            cookie = second.messages[0].set_cookies[0][1]
+        logs = [CONF + n for n in ("cpe.log.bak", "cpe.log") if os.path.exists(CONF + n)]
+        text = "".join(read(p) for p in logs)
+        self.assertIn("session=***", text, "the cookie's name is logged")
+        self.assertNotIn(cookie, text, "its value never is")
         self.assertEqual(len(self.informs()), 1)
         self.assertEqual(read(CONF + "agent.conf").split("\n")[0], self.acs.url,
                          "the ACS URL setting stays")
@@ -187,7 +192,8 @@ class SessionTest(unittest.TestCase):
         self.assertGreaterEqual(gaps[5], 4.5, "the sixth redirect is not followed")
         self.assertEqual([m.retry_count for m in informs[:7]], [0] * 6 + [1])
         self.assertEqual(informs[1].path, self.acs.path + "/again")
-        self.assertIn("too many redirects", read(CONF + "cpe.log"))
+        logs = [CONF + n for n in ("cpe.log.bak", "cpe.log") if os.path.exists(CONF + n)]
+        self.assertIn("too many redirects", "".join(read(p) for p in logs))
 
     def test_an_error_status_to_the_inform_is_retried_within_the_back_off(self):
         self.acs.push(acs.status(500))
