@@ -175,7 +175,7 @@ int parse_200(std::string_view head, std::string_view body, size_t head_len, boo
     return rest.empty() ? HTTP_EMPTY : HTTP_OK;
   }
   int st = body_state(f, body, head_len);
-  if (st == 0) return HTTP_INCOMPLETE;
+  if (st == 0) return at_close ? HTTP_UNPARSEABLE : HTTP_INCOMPLETE;  // cut off by the close
   if (st != 1) return st;
   if (f.chunked) {
     size_t decoded = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "auth.h"
 #include "comm.h"
@@ -164,7 +165,6 @@ void *handle_recv_data(void *) {
       schedule_retry();
       handle_termination();
     }
-    LOG(LM_SESSION, 4, "Recv Data : %s\n", redact_message(buf->data).c_str());
     if (last_parse == HTTP_INCOMPLETE && rbuf != nullptr) {
       // The pieces of one message are joined in the first buffer; one that would not fit is
       // refused like any message that cannot be used.
@@ -185,6 +185,10 @@ void *handle_recv_data(void *) {
       rbuf = buf;
       current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
     }
+    // The message so far: a piece alone may begin inside a cookie line, where the redaction
+    // could not see what the text is.
+    LOG(LM_SESSION, 4, "Recv Data : %s\n",
+        redact_message(std::string_view(rbuf->data, current_len)).c_str());
 
     LOG(LM_SESSION, 4, "Start Parse http header\n");
     last_parse = parse_http_header(rbuf->data, current_len);

@@ -168,6 +168,7 @@ TEST_F(HttpParser, BodyFramedByTheClose) {
   std::string cut = kOk + "Content-Length: 10\r\n\r\n01234";
   EXPECT_EQ(parse_http_header(cut.data(), cut.size()), 8);
   EXPECT_EQ(http_close_delimited, 0) << "a short Content-Length body is not framed by the close";
+  EXPECT_EQ(parse_http_header_at_close(cut.data(), cut.size()), 9) << "and the close cuts it off";
   std::string no_head = kOk + "Server: x\r\n";
   EXPECT_EQ(parse_http_header_at_close(no_head.data(), no_head.size()), 9);
 }
