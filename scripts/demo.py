@@ -1,5 +1,8 @@
 """Runs the installed gateway programs in private mount and network namespaces and shows what
-they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session."""
+they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session.
+
+ACS_MODE=plain|genieacs|freeacs picks how the local ACS behaves on the wire (default plain);
+ACS_AUTH=digest|basic|none what it demands (default digest)."""
 import os
 import signal
 import subprocess
@@ -26,8 +29,16 @@ def main():
     os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
     conf = "/etc/Caldrix/conf/"
 
-    server = acs.ACS(port=7547, user="cpe", password=os.environ.get("ACS_PASSWORD", "cpe-secret"),
-                     auth="digest").start()
+    mode = os.environ.get("ACS_MODE", "plain")
+    if mode not in acs.MODES:
+        sys.exit(f"ACS_MODE must be one of {', '.join(acs.MODES)}")
+    auth = os.environ.get("ACS_AUTH", "digest")
+    if auth not in ("digest", "basic", "none"):
+        sys.exit("ACS_AUTH must be digest, basic or none")
+    server = acs.ACS(port=8085 if mode == "freeacs" else 7547, user="cpe",
+                     password=os.environ.get("ACS_PASSWORD", "cpe-secret"),
+                     auth=None if auth == "none" else auth, mode=mode).start()
+    print(f"local ACS in mode {mode} ({auth} authentication) at {server.url}")
     cfstore = os.path.join(prefix, "bin", "cfstore")
     subprocess.run([cfstore, "load", os.path.join(prefix, "share", "cfstore", "defaults")], check=True)
     for csid, value in (("0x00300005", server.url), ("0x00300006", "cpe")):
@@ -59,8 +70,12 @@ def main():
         server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=60,
                         what="the end of the boot session")
         server.wait_validated()
-        show(f"messages received by the ACS at {server.url}",
-             "\n".join(m.summary() for m in server.messages))
+        show(f"messages received by the ACS at {server.url} ({mode} mode), with its answers",
+             "\n".join(f"{m.summary()}  -> {m.reply_status}"
+                       + (f" Set-Cookie {', '.join(n for n, _ in m.set_cookies)}"
+                          if m.set_cookies else "")
+                       + (f" (cookies back: {', '.join(m.cookies)})" if m.cookies else "")
+                       for m in server.messages))
         bad = server.invalid()
         print("every message validates against the CWMP 1.0 schema" if not bad
               else f"{len(bad)} messages did NOT validate")

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,8 @@ sem_t sem_goodbye_pthread;
 int retry_interval = 0;
 int comm_recv_timeout = 60;
 int comm_send_timeout = 30;
+char redirect_url[URL_MAX_LEN + 1] = {};
+int redirect_count = 0;
 
 namespace {
 
@@ -377,7 +380,18 @@ int init_comm() {
   explicit_bzero(conf.acs_password, sizeof conf.acs_password);
   explicit_bzero(conf.conn_req_password, sizeof conf.conn_req_password);
   memset(http_port, 0, sizeof http_port);
-  if (rc != 0 || dev_get_acs_ip_path(conf.acs_url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
+  // A redirect holds for the one session that follows it; the setting stays as it is.
+  char redirected[URL_MAX_LEN + 1] = {};
+  const char *url = conf.acs_url;
+  if (redirect_url[0] != '\0') {
+    memcpy(redirected, redirect_url, sizeof redirected);
+    redirect_url[0] = '\0';
+    url = redirected;
+    LOG(LM_COMM, 4, "session redirected by the ACS to %s\n", url);
+  } else {
+    redirect_count = 0;
+  }
+  if (rc != 0 || dev_get_acs_ip_path(url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
                                      sizeof http_port, acs_path, sizeof acs_path, &conn_mode_flag,
                                      0, &no_port_flag) != 0) {
     LOG(LM_COMM, 1, "dev_get_acs_ip_path() failure.\n");
@@ -566,6 +580,24 @@ int post_retry() {
   add_event("M RETRY CONNECT", "");
   sem_post(&SEM_INFORM);
   return 0;
+}
+
+int post_redirect(const char *url) {
+  if (url == nullptr || redirect_count >= MAX_REDIRECTS || strlen(url) > URL_MAX_LEN) return -1;
+  ++redirect_count;
+  snprintf(redirect_url, sizeof redirect_url, "%s", url);
+  // Not a failed attempt: RetryCount stays, and the session opens again without a wait.
+  retry_interval = 0;
+  add_event("M RETRY CONNECT", "");
+  sem_post(&SEM_INFORM);
+  return 0;
+}
+
+bool recv_thread_running() {
+  pthread_mutex_lock(&recv_alive_lock);
+  bool alive = recv_alive && stop_flag.load() != 1;
+  pthread_mutex_unlock(&recv_alive_lock);
+  return alive;
 }
 
 int signal_recv_thread(int sig) {

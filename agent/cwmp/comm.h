@@ -32,6 +32,12 @@ extern sem_t sem_goodbye_pthread;
 
 extern int retry_interval;  // seconds the event loop waits before the retried session
 
+// An ACS redirect: the next session opens at this URL instead of the configured one (once),
+// and a session is redirected at most MAX_REDIRECTS times in a row.
+inline constexpr int MAX_REDIRECTS = 5;
+extern char redirect_url[URL_MAX_LEN + 1];
+extern int redirect_count;
+
 // Waits of the transport threads in seconds (60 and 30); tests shorten them.
 extern int comm_recv_timeout;
 extern int comm_send_timeout;
@@ -62,5 +68,10 @@ int start_comm();
 int my_pow(int base, int exponent);
 int get_random_time(int low, int high);
 int post_retry();
+// Opens the session again at once at `url` (an http URL): 0, or -1 when the session was
+// already redirected MAX_REDIRECTS times or the URL does not fit.
+int post_redirect(const char *url);
+// Whether the receive thread of the connection still runs (the ACS has not closed it).
+bool recv_thread_running();
 // Sends `sig` to the receive thread while it still runs; 0 when it has already ended.
 int signal_recv_thread(int sig);

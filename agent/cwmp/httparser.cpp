@@ -15,6 +15,10 @@ cookie_entry session_cookie_array[MAX_COOKIE_NUM];
 uint16_t have_cookie_flag = 0;
 uint16_t set_cookie = 0;
 unsigned cookie_version = 0;
+int http_conn_close = 0;
+int http_chunked = 0;
+int http_close_delimited = 0;
+char http_location[HTTP_LOCATION_SIZE] = {};
 
 namespace {
 
@@ -67,43 +71,88 @@ std::string_view header_value(std::string_view line) {
   return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
 }
 
-int content_length_result(std::string_view line, std::string_view after_status, size_t whole_len) {
+// Where the body starts: after the first blank line (CR LF or bare LF line ends); npos while
+// the header block has not arrived whole.
+size_t header_block_end(std::string_view text) {
+  size_t crlf = text.find("\n\r\n");
+  size_t lf = text.find("\n\n");
+  size_t a = crlf == std::string_view::npos ? crlf : crlf + 3;
+  size_t b = lf == std::string_view::npos ? lf : lf + 2;
+  return a < b ? a : b;
+}
+
+// The number of a Content-Length line; -1 when it is not a usable number.
+long content_length_value(std::string_view line) {
   std::string_view v = header_value(line);
   while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
   size_t digits = 0;
   while (digits < v.size() && isdigit(static_cast<unsigned char>(v[digits]))) ++digits;
-  if (digits == 0 || digits > 9) {
+  if (digits == 0 || digits > 9) return -1;
+  return strtol(std::string(v.substr(0, digits)).c_str(), nullptr, 10);
+}
+
+// What the header block says about framing and the connection.
+struct framing {
+  long length = -1;  // Content-Length, -1 none
+  bool bad_length = false;
+  bool chunked = false;
+};
+
+framing read_framing(std::string_view head) {
+  framing f;
+  line_reader lines(head);
+  while (!lines.at_end()) {
+    std::string_view line = lines.next();
+    if (line.empty()) break;
+    if (starts_with_ci(line, "Content-Length:")) {
+      f.length = content_length_value(line);
+      if (f.length < 0) f.bad_length = true;
+    } else if (starts_with_ci(line, "Transfer-Encoding:")) {
+      if (contains_ci(header_value(line), "chunked")) f.chunked = true;
+    } else if (starts_with_ci(line, "Connection:")) {
+      if (contains_ci(header_value(line), "close")) http_conn_close = 1;
+    }
+  }
+  return f;
+}
+
+// Whether the body framed by `f` is all there: 1 yes, 0 not yet, or a parse result to return.
+int body_state(const framing &f, std::string_view body, size_t head_len) {
+  if (f.chunked) {
+    size_t decoded = 0;
+    int st = chunked_body_state(body, &decoded);
+    if (st < 0) {
+      LOG(LM_SESSION, 1, "malformed chunked body\n");
+      return HTTP_UNPARSEABLE;
+    }
+    return st;
+  }
+  if (f.bad_length) {
     LOG(LM_SESSION, 1, "Content-Length is not a usable number\n");
     return HTTP_UNPARSEABLE;
   }
-  long length = strtol(std::string(v.substr(0, digits)).c_str(), nullptr, 10);
-  if (length == 0) return HTTP_EMPTY;
-  size_t blank = after_status.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return HTTP_BAD_HEADER;
-  size_t header_len = whole_len - after_status.size() + blank + 4;
+  if (f.length < 0) return 1;
   // One message must fit one buffer, headers included; waiting for more cannot help.
-  if (header_len + static_cast<size_t>(length) > static_cast<size_t>(QBUF_DATA_SIZE - 1)) {
+  if (head_len + static_cast<size_t>(f.length) > static_cast<size_t>(QBUF_DATA_SIZE - 1)) {
     LOG(LM_SESSION, 1, "HTTP message larger than one buffer refused\n");
     return HTTP_UNPARSEABLE;
   }
-  size_t body = after_status.size() - blank - 4;
-  if (body < static_cast<size_t>(length)) return HTTP_INCOMPLETE;
-  return -1;  // complete: go on with the headers
+  return body.size() >= static_cast<size_t>(f.length) ? 1 : 0;
 }
 
-int parse_200(std::string_view headers, size_t whole_len) {
-  line_reader lines(headers);
+int parse_200(std::string_view head, std::string_view body, size_t head_len, bool at_close) {
+  framing f = read_framing(head);
+  line_reader lines(head);
   while (!lines.at_end()) {
     std::string_view line = lines.next();
-    if (line.empty()) return HTTP_OK;
+    if (line.empty()) break;
     if (starts_with_ci(line, "Content-Type:")) {
       if (line.find("text/xml") == std::string_view::npos &&
           line.find("text/html") == std::string_view::npos &&
           line.find("text/plain") == std::string_view::npos)
         return HTTP_NOT_TEXT;
     } else if (starts_with_ci(line, "Content-Length:")) {
-      int rc = content_length_result(line, headers, whole_len);
-      if (rc >= 0) return rc;
+      if (!f.chunked && f.length == 0) return HTTP_EMPTY;
     } else if (starts_with_ci(line, "Set-Cookie2:")) {
       have_cookie_flag = 1;
       set_cookie = 0;
@@ -114,6 +163,25 @@ int parse_200(std::string_view headers, size_t whole_len) {
       if (parse_cookie(header_value(line), 11) != 0) return HTTP_BAD_HEADER;
       set_cookie = 1;
     }
+  }
+  if (!f.chunked && f.length < 0 && !f.bad_length) {
+    // Neither length nor chunks: the body ends where the ACS closes the connection.
+    if (!at_close) {
+      http_close_delimited = 1;
+      return HTTP_INCOMPLETE;
+    }
+    std::string_view rest = body;
+    while (!rest.empty() && isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    return rest.empty() ? HTTP_EMPTY : HTTP_OK;
+  }
+  int st = body_state(f, body, head_len);
+  if (st == 0) return at_close ? HTTP_UNPARSEABLE : HTTP_INCOMPLETE;  // cut off by the close
+  if (st != 1) return st;
+  if (f.chunked) {
+    size_t decoded = 0;
+    chunked_body_state(body, &decoded);
+    if (decoded == 0) return HTTP_EMPTY;
+    http_chunked = 1;
   }
   return HTTP_OK;
 }
@@ -181,11 +249,29 @@ int parse_http_header(const char *text) {
   return parse_http_header(text, text != nullptr ? strlen(text) : 0);
 }
 
-int parse_http_header(const char *text, size_t len) {
+namespace {
+
+// A Location worth following: an absolute http URL the URL splitter can take.
+bool take_location(std::string_view line) {
+  std::string_view v = header_value(line);
+  while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+  if (!starts_with_ci(v, "http://") || !put(http_location, v)) {
+    LOG(LM_SESSION, 1, "redirect Location is not a usable http URL\n");
+    return false;
+  }
+  return true;
+}
+
+int classify(const char *text, size_t len, bool at_close) {
+  http_conn_close = 0;
+  http_chunked = 0;
+  http_close_delimited = 0;
   if (text == nullptr || len == 0) return HTTP_UNPARSEABLE;
   std::string_view whole(text, len);
+  size_t lf = whole.find('\n');
   std::string_view status_line = whole.substr(0, whole.find_first_of("\r\n"));
-  if (status_line.empty()) return HTTP_UNPARSEABLE;
+  if (status_line.empty() && lf != std::string_view::npos) return HTTP_UNPARSEABLE;
 
   std::string_view words[2];
   size_t count = 0;
@@ -198,37 +284,143 @@ int parse_http_header(const char *text, size_t len) {
     ++count;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
+  // A whole status line that is not three words cannot become one with more data.
+  if (count < 3 && lf != std::string_view::npos) return HTTP_UNPARSEABLE;
+  size_t body_start = header_block_end(whole);
+  if (body_start == std::string_view::npos) {
+    // The header block goes on in the next piece; a text that already fills the buffer
+    // never gets its blank line.
+    if (at_close || len >= static_cast<size_t>(QBUF_DATA_SIZE - 1)) return HTTP_UNPARSEABLE;
+    return HTTP_INCOMPLETE;
+  }
   if (count < 3) return HTTP_UNPARSEABLE;
-  size_t lf = whole.find('\n');
-  if (lf == std::string_view::npos) return HTTP_UNPARSEABLE;
 
   std::string_view st = words[1];
   size_t digits = 0;
   while (digits < st.size() && digits < 9 && isdigit(static_cast<unsigned char>(st[digits]))) ++digits;
   long status = digits == 0 ? 0 : strtol(std::string(st.substr(0, digits)).c_str(), nullptr, 10);
-  std::string_view headers = whole.substr(lf + 1);
+  std::string_view head = whole.substr(lf + 1, body_start - (lf + 1));
+  std::string_view body = whole.substr(body_start);
 
   bool found = false;
   switch (status) {
-    case 200: return parse_200(headers, len);
-    case 204: return HTTP_EMPTY;
-    case 301:
-    case 302: return HTTP_UNPARSEABLE;
-    case 307:
-      find_header(headers, "Location:", &found);
-      return found ? HTTP_REDIRECT : HTTP_UNPARSEABLE;
+    case 200: return parse_200(head, body, body_start, at_close);
+    case 204:
+      read_framing(head);
+      return HTTP_EMPTY;
+    case 302:
+    case 307: {
+      read_framing(head);
+      std::string_view line = find_header(head, "Location:", &found);
+      return found && take_location(line) ? HTTP_REDIRECT : HTTP_UNPARSEABLE;
+    }
+    case 301: return HTTP_UNPARSEABLE;
     case 401: {
-      std::string_view line = find_header(headers, "WWW-Authenticate:", &found);
+      // The challenge's body must be read whole: the next answer follows on this connection.
+      framing f = read_framing(head);
+      if (!at_close && (f.chunked || f.length > 0)) {
+        int st401 = body_state(f, body, body_start);
+        if (st401 == 0) return HTTP_INCOMPLETE;
+        if (st401 != 1) return st401;
+      }
+      std::string_view line = find_header(head, "WWW-Authenticate:", &found);
       if (!found) return HTTP_UNPARSEABLE;
       return get_acs_challenge(line) == 0 ? HTTP_AUTH : HTTP_UNPARSEABLE;
     }
-    default: return HTTP_UNEXPECTED;
+    default:
+      read_framing(head);
+      return HTTP_UNEXPECTED;
   }
 }
 
+}  // namespace
+
+int parse_http_header(const char *text, size_t len) { return classify(text, len, false); }
+
+int parse_http_header_at_close(const char *text, size_t len) { return classify(text, len, true); }
+
+int chunked_body_state(std::string_view body, size_t *decoded_len) {
+  size_t pos = 0, total = 0;
+  auto line_end = [&](size_t from) { return body.find('\n', from); };
+  for (;;) {
+    size_t eol = line_end(pos);
+    if (eol == std::string_view::npos) {
+      // A size line longer than any sane one will not become valid.
+      return body.size() - pos > 1024 ? -1 : 0;
+    }
+    std::string_view line = body.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t digits = 0, size = 0;
+    while (digits < line.size() && isxdigit(static_cast<unsigned char>(line[digits]))) {
+      if (digits == 7) return -1;  // larger than any buffer
+      char c = line[digits];
+      size = size * 16 + static_cast<size_t>(isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                   : (tolower(c) - 'a' + 10));
+      ++digits;
+    }
+    if (digits == 0) return -1;
+    std::string_view ext = line.substr(digits);
+    while (!ext.empty() && is_blank(ext.front())) ext.remove_prefix(1);
+    if (!ext.empty() && ext.front() != ';') return -1;
+    pos = eol + 1;
+    if (size == 0) {
+      // Trailer lines, up to the blank line that ends the body.
+      for (;;) {
+        size_t end = line_end(pos);
+        if (end == std::string_view::npos) return body.size() - pos > 1024 ? -1 : 0;
+        std::string_view t = body.substr(pos, end - pos);
+        pos = end + 1;
+        if (t.empty() || t == "\r") {
+          if (decoded_len != nullptr) *decoded_len = total;
+          return 1;
+        }
+      }
+    }
+    if (body.size() - pos < size) return 0;
+    pos += size;
+    total += size;
+    if (body.size() - pos < 1) return 0;
+    if (body[pos] == '\r') {
+      if (body.size() - pos < 2) return 0;
+      if (body[pos + 1] != '\n') return -1;
+      pos += 2;
+    } else if (body[pos] == '\n') {
+      pos += 1;
+    } else {
+      return -1;
+    }
+  }
+}
+
+int dechunk_http_body(char *text, size_t *len) {
+  if (text == nullptr || len == nullptr) return -1;
+  std::string_view whole(text, *len);
+  size_t start = header_block_end(whole);
+  if (start == std::string_view::npos) return -1;
+  size_t decoded = 0;
+  if (chunked_body_state(whole.substr(start), &decoded) != 1) return -1;
+  // Decoded bytes never run ahead of the encoded ones, so the copy can go in place.
+  size_t in = start, out = start;
+  for (;;) {
+    size_t eol = static_cast<size_t>(static_cast<const char *>(memchr(text + in, '\n', *len - in)) - text);
+    size_t size = strtoul(text + in, nullptr, 16);
+    in = eol + 1;
+    if (size == 0) break;
+    memmove(text + out, text + in, size);
+    out += size;
+    in += size;
+    in += text[in] == '\r' ? 2 : 1;
+  }
+  text[out] = '\0';
+  *len = out;
+  return 0;
+}
+
 int parse_cookie(std::string_view value, int kind) {
-  if (value.empty() || !(isalnum(static_cast<unsigned char>(value.back())) || value.back() == '"' ||
-                         value.back() == '/')) {
+  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+  // Any cookie octet may end the value (base64 "=", "-", "."), but not a dangling ";".
+  if (value.empty() || value.back() == ';' || value.back() == ',' ||
+      !isgraph(static_cast<unsigned char>(value.back()))) {
     LOG(LM_SESSION, 1, "Set-cookie/Set-cookie2 Format error!\n");
     return HTTP_BAD_HEADER;
   }
@@ -271,12 +463,15 @@ int parse_Set_Cookie2(std::string_view text) {
 
 int get_set_cookie2(std::string_view text, cookie_entry *entry) {
   if (entry == nullptr) return HTTP_BAD_HEADER;
-  size_t eq = text.find('=');
+  // A cookie without attributes is what most servers send.
+  size_t semi = text.find(';');
+  size_t eq = text.substr(0, semi).find('=');
   if (eq == std::string_view::npos) return HTTP_BAD_HEADER;
-  size_t semi = text.find(';', eq + 1);
-  if (semi == std::string_view::npos) return HTTP_BAD_HEADER;
   std::string_view name = text.substr(0, eq);
-  std::string_view value = text.substr(eq + 1, semi - eq - 1);
+  std::string_view value = text.substr(eq + 1, semi == std::string_view::npos ? std::string_view::npos
+                                                                             : semi - eq - 1);
+  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
   // An empty name would read as a free entry of the store.
   if (name.empty() || cookie_name_is_attribute(name)) {
     LOG(LM_SESSION, 1, "doesn't have cookie name!\n");
@@ -284,8 +479,8 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
   }
   *entry = cookie_entry{};
   bool fits = put(entry->name, name) && put(entry->value, value);
-  std::string_view attrs = text.substr(semi + 1);
-  while (fits) {
+  std::string_view attrs = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+  while (fits && semi != std::string_view::npos) {
     size_t end = attrs.find(';');
     std::string_view attr = attrs.substr(0, end);
     if (starts_with_ci(attr, "Version")) {
@@ -306,9 +501,12 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
       if (entry->port[0] == '\0') fits = put(entry->port, after_equals(attr));
     } else if (!(starts_with_ci(attr, "Discard") || starts_with_ci(attr, "Comment") ||
                  starts_with_ci(attr, "Max-Age") || starts_with_ci(attr, "Secure") ||
-                 starts_with_ci(attr, "expires"))) {
-      LOG(LM_SESSION, 1, "Set-cookie/Set-cookie2 format error!\n");
-      return HTTP_BAD_HEADER;
+                 starts_with_ci(attr, "expires") || starts_with_ci(attr, "HttpOnly") ||
+                 starts_with_ci(attr, "SameSite"))) {
+      // Servers add attributes of their own; none of them changes what is sent back.
+      std::string_view attr_name = attr.substr(0, attr.find('='));
+      LOG(LM_SESSION, 2, "cookie %s: unknown attribute %.*s ignored\n", entry->name,
+          static_cast<int>(attr_name.size() > 64 ? 64 : attr_name.size()), attr_name.data());
     }
     if (end == std::string_view::npos) break;
     attrs.remove_prefix(end + 1);
@@ -339,6 +537,43 @@ bool secret_name(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+bool is_cookie_attribute(std::string_view name) {
+  static constexpr std::string_view words[] = {"Comment", "Discard", "Domain", "Max-Age",
+                                               "Path",    "Port",    "Secure", "Version",
+                                               "expires", "HttpOnly", "SameSite"};
+  for (std::string_view w : words) {
+    if (starts_with_ci(name, w)) return true;
+  }
+  return name.empty() || name.front() == '$';
+}
+
+// A cookie header line with every cookie value masked; names and attributes stay.
+void append_cookie_line(std::string &out, std::string_view line) {
+  size_t colon = line.find(':');
+  out.append(line.substr(0, colon + 1));
+  std::string_view rest = line.substr(colon + 1);
+  while (!rest.empty()) {
+    size_t end = rest.find_first_of(";,");
+    std::string_view item = rest.substr(0, end);
+    size_t eq = item.find('=');
+    std::string_view name = item.substr(0, eq);
+    std::string_view trimmed = name;
+    while (!trimmed.empty() && is_blank(trimmed.front())) trimmed.remove_prefix(1);
+    if (eq != std::string_view::npos && !is_cookie_attribute(trimmed)) {
+      out.append(item.substr(0, eq + 1)).append("***");
+    } else {
+      out.append(item);
+    }
+    if (end == std::string_view::npos) break;
+    out.push_back(rest[end]);
+    rest.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
 std::string redact_message(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -350,6 +585,15 @@ std::string redact_message(std::string_view text) {
       out.append("Authorization: ***");
       size_t end = text.find_first_of("\r\n", i);
       i = end == std::string_view::npos ? text.size() : end;
+      continue;
+    }
+    if ((i == 0 || text[i - 1] == '\n') &&
+        (starts_with_ci(text.substr(i), "Cookie:") || starts_with_ci(text.substr(i), "Cookie2:") ||
+         starts_with_ci(text.substr(i), "Set-Cookie:") || starts_with_ci(text.substr(i), "Set-Cookie2:"))) {
+      size_t end = text.find_first_of("\r\n", i);
+      if (end == std::string_view::npos) end = text.size();
+      append_cookie_line(out, text.substr(i, end - i));
+      i = end;
       continue;
     }
     char c = text[i];

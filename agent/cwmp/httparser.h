@@ -24,6 +24,13 @@ extern uint16_t have_cookie_flag;  // the ACS set a cookie in this session
 extern uint16_t set_cookie;        // 1: last cookie header was Set-Cookie, 0: Set-Cookie2
 extern unsigned cookie_version;    // last Version attribute seen
 
+// What the last parse_http_header learnt besides its result.
+inline constexpr int HTTP_LOCATION_SIZE = 128;
+extern int http_conn_close;       // the response said "Connection: close"
+extern int http_chunked;          // a complete 200 whose body is chunked (dechunk before use)
+extern int http_close_delimited;  // result 8 because the body runs to the connection's close
+extern char http_location[HTTP_LOCATION_SIZE];  // the http:// Location of a 302 or 307
+
 // Session start: every entry free, no cookie seen.
 void reset_session_cookies();
 
@@ -43,9 +50,18 @@ enum http_parse_result : int {
   HTTP_UNPARSEABLE = 9,   // anything that cannot be used
 };
 
-// Classifies a received response (`len` bytes; the first form reads up to the NUL).
+// Classifies a received response (`len` bytes; the first form reads up to the NUL). A
+// response is incomplete (8) until its whole header block and its whole body have arrived.
 int parse_http_header(const char *text);
 int parse_http_header(const char *text, size_t len);
+// The same once the connection has closed: a 200 framed by the close is complete now.
+int parse_http_header_at_close(const char *text, size_t len);
+
+// A chunked body: 1 complete (with its decoded length), 0 more must arrive, -1 malformed.
+int chunked_body_state(std::string_view body, size_t *decoded_len);
+// Replaces the chunked body of the response in `text` by its decoded bytes, in place, and
+// updates `*len`. 0, or -1 when the body is not a complete, well-formed chunked body.
+int dechunk_http_body(char *text, size_t *len);
 
 // Cookie header values: kind 11 Set-Cookie, 12 Set-Cookie2. 0 or 7.
 int parse_cookie(std::string_view value, int kind);
@@ -53,7 +69,7 @@ int parse_Set_Cookie2(std::string_view text);
 // One cookie "name=value;attr;..." into `entry`, then into the store. 0 or 7.
 int get_set_cookie2(std::string_view text, cookie_entry *entry);
 
-// A copy of a message fit for a log or the console: the Authorization value and the values
-// of elements (or of parameters named in a Name element) that carry Password, Passphrase or
+// A copy of a message fit for a log or the console: the Authorization value, cookie values
+// (the names stay) and the values of elements (or of parameters named in a Name element) that carry Password, Passphrase or
 // Key are replaced by "***".
 std::string redact_message(std::string_view text);

@@ -91,9 +91,10 @@ int revise_http_cnt_len(char *buf, int body_len) {
   return 0;
 }
 
-int save_to_sendbuf(xml_tree tree, char *buf, size_t size) {
-  if (buf == nullptr || size == 0) return -1;
-  appender a(buf, size);
+namespace {
+
+// The request line and headers, cookies and credentials included, up to the blank line.
+bool write_request_head(appender &a) {
   a.add("POST ").add_field(acs_path).add(" HTTP/1.1\r\n");
   a.add("Host:").add_field(acs_ip).add("\r\n");
   a.add("User-Agent:TR069_AGENT/1.0\r\n");
@@ -104,7 +105,7 @@ int save_to_sendbuf(xml_tree tree, char *buf, size_t size) {
   if (have_cookie_flag == 1) {
     char cookies[MAX_COOKIE_NUM * 600];
     int n = gen_cookie_info(cookies, sizeof cookies);
-    if (n < 0) return -1;
+    if (n < 0) return false;
     a.add("\r\n").add(std::string_view(cookies, static_cast<size_t>(n)));
   }
   if (auth_status != 0) {
@@ -112,14 +113,33 @@ int save_to_sendbuf(xml_tree tree, char *buf, size_t size) {
     int rc = gen_acs_auth_info(authorization, sizeof authorization);
     if (rc != 0) {
       explicit_bzero(authorization, sizeof authorization);
-      buf[0] = '\0';
-      return -1;
+      return false;
     }
     a.add("\r\n").add(authorization);
     explicit_bzero(authorization, sizeof authorization);
   }
   a.add("\r\n\r\n");
-  if (!a.ok()) {
+  return a.ok();
+}
+
+}  // namespace
+
+int resend_to_sendbuf(std::string_view body, char *buf, size_t size) {
+  if (buf == nullptr || size == 0) return -1;
+  appender a(buf, size);
+  if (!write_request_head(a) || !a.add(body).ok()) {
+    buf[0] = '\0';
+    return -1;
+  }
+  if (revise_http_cnt_len(buf, static_cast<int>(body.size())) != 0) return -1;
+  LOG(LM_SESSION, 4, "%s\n", redact_message(buf).c_str());
+  return static_cast<int>(strlen(buf));
+}
+
+int save_to_sendbuf(xml_tree tree, char *buf, size_t size) {
+  if (buf == nullptr || size == 0) return -1;
+  appender a(buf, size);
+  if (!write_request_head(a)) {
     buf[0] = '\0';
     return -1;
   }

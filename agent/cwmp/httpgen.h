@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "qbuf.h"
 #include "xml_util.h"
@@ -10,6 +11,10 @@
 // be serialised, or does not fit, is replaced by a Fault 9001 or 9004 envelope. Returns the
 // request length, or -1 with no request.
 int save_to_sendbuf(xml_tree tree, char *buf, size_t size = QBUF_DATA_SIZE);
+
+// The same request again for a body already serialised (`body`, possibly empty), with the
+// headers built anew: the credentials and cookies known now. Length or -1.
+int resend_to_sendbuf(std::string_view body, char *buf, size_t size = QBUF_DATA_SIZE);
 
 // The cookie header text of the session (without the leading or trailing line end).
 // Its length, or -1 when `size` is too small.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "auth.h"
 #include "comm.h"
@@ -28,6 +30,17 @@ qbuf *sbuf = nullptr;  // send buffer being filled
 qbuf *rbuf = nullptr;  // received buffer being held
 int last_parse = NO_PARSE_YET;
 size_t current_len = 0;  // length of the text in rbuf
+bool retry_posted = false;     // this session has already scheduled its successor
+int auth_challenges = 0;       // 401 answers in this session
+// The body of the last request sent, so that a challenged request can go again as it was.
+std::string last_body;
+bool have_last_request = false;
+
+void schedule_retry() {
+  if (retry_posted) return;
+  retry_posted = true;
+  post_retry();
+}
 
 void give_back(qbuf *&buf) {
   if (buf != nullptr) empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
@@ -57,6 +70,24 @@ void reset_session_state() {
   rbuf = nullptr;
   last_parse = NO_PARSE_YET;
   current_len = 0;
+  retry_posted = false;
+  auth_challenges = 0;
+  last_body.clear();
+  have_last_request = false;
+}
+
+// Sends the last request again with the headers built anew (now with credentials).
+bool resend_last_request() {
+  qbuf *buf = empty_qbuf_list.get_buf_fn(&empty_qbuf_list);
+  if (buf == nullptr) return false;
+  if (resend_to_sendbuf(last_body, buf->data, sizeof buf->data) < 0) {
+    give_back(buf);
+    return false;
+  }
+  send_qbuf_list.append_buf_fn(&send_qbuf_list, buf);
+  sem_post(&SEM_SEND);
+  LOG(LM_SESSION, 4, "Post SEM_SEND to send thread\n");
+  return true;
 }
 
 bool requests_may_go() { return req_num > 0 && hold_req_val == 0 && inform_flag == 1; }
@@ -101,7 +132,7 @@ void *handle_recv_data(void *) {
   if (gen_xml_header() == nullptr || init_inform() != 0) {
     LOG(LM_SESSION, 1, "Trigger Inform Failed\n");
     xmlroot.reset();
-    post_retry();
+    schedule_retry();
     handle_termination();
   }
   save_send_data();
@@ -118,13 +149,22 @@ void *handle_recv_data(void *) {
       handle_termination();
     }
     if (buf->data[0] == '\0') {
-      LOG(LM_SESSION, 1, "Need to retry\n");
       give_back(buf);
+      if (last_parse == HTTP_INCOMPLETE && http_close_delimited == 1 && rbuf != nullptr) {
+        // The body ran to the close and is whole now; the session ends with the connection.
+        int rc = parse_http_header_at_close(rbuf->data, current_len);
+        if (rc == HTTP_OK) {
+          handle_head_method();
+        } else {
+          give_back(rbuf);
+        }
+        handle_termination();
+      }
+      LOG(LM_SESSION, 1, "Need to retry\n");
       give_back(rbuf);
-      post_retry();
+      schedule_retry();
       handle_termination();
     }
-    LOG(LM_SESSION, 4, "Recv Data : %s\n", redact_message(buf->data).c_str());
     if (last_parse == HTTP_INCOMPLETE && rbuf != nullptr) {
       // The pieces of one message are joined in the first buffer; one that would not fit is
       // refused like any message that cannot be used.
@@ -145,18 +185,46 @@ void *handle_recv_data(void *) {
       rbuf = buf;
       current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
     }
+    // The message so far: a piece alone may begin inside a cookie line, where the redaction
+    // could not see what the text is.
+    LOG(LM_SESSION, 4, "Recv Data : %s\n",
+        redact_message(std::string_view(rbuf->data, current_len)).c_str());
 
     LOG(LM_SESSION, 4, "Start Parse http header\n");
     last_parse = parse_http_header(rbuf->data, current_len);
     switch (last_parse) {
       case HTTP_OK:
+        if (http_chunked == 1 && dechunk_http_body(rbuf->data, &current_len) != 0) {
+          LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
+          give_back(rbuf);
+          handle_termination();
+        }
         if (!handle_head_method()) handle_termination();
         break;
       case HTTP_AUTH:
         LOG(LM_SESSION, 4, "NEED AUTH\n");
         give_back(rbuf);
-        post_retry();
+        // Some ACSes bind the nonce to the connection: the first challenge of a session is
+        // answered at once on it while the ACS keeps it open.
+        if (++auth_challenges == 1 && http_conn_close == 0 && have_last_request &&
+            recv_thread_running()) {
+          LOG(LM_SESSION, 4, "answering the challenge on the same connection\n");
+          if (resend_last_request()) {
+            last_parse = NO_PARSE_YET;
+            break;
+          }
+        }
+        schedule_retry();
         LOG(LM_SESSION, 4, "POST SEM INFORM \n");
+        handle_termination();
+      case HTTP_REDIRECT:
+        give_back(rbuf);
+        if (post_redirect(http_location) == 0) {
+          LOG(LM_SESSION, 4, "ACS redirects the session (%d of %d)\n", redirect_count, MAX_REDIRECTS);
+          retry_posted = true;
+        } else {
+          LOG(LM_SESSION, 1, "too many redirects, session ends\n");
+        }
         handle_termination();
       case HTTP_EMPTY:
         LOG(LM_SESSION, 4, "HTTP data is NULL\n");
@@ -226,11 +294,15 @@ void save_send_data() {
     handle_termination();
   }
   LOG(LM_SESSION, 4, "Get empty buf successful\n");
-  if (save_to_sendbuf(std::move(xmlroot), sbuf->data, sizeof sbuf->data) == -1) {
+  int len = save_to_sendbuf(std::move(xmlroot), sbuf->data, sizeof sbuf->data);
+  if (len == -1) {
     LOG(LM_SESSION, 1, "savd send data error\n");
     give_back(sbuf);
     handle_termination();
   }
+  const char *body = strstr(sbuf->data, "\r\n\r\n");
+  last_body.assign(body != nullptr ? body + 4 : "");
+  have_last_request = true;
   cpe_env_num = 0;
   send_qbuf_list.append_buf_fn(&send_qbuf_list, sbuf);
   sbuf = nullptr;
@@ -266,6 +338,8 @@ void handle_hold_req() {
 }
 
 void handle_termination() {
+  // A session that ends before its Inform was acknowledged is tried again, whatever ended it.
+  if (inform_flag == 0) schedule_retry();
   LOG(LM_SESSION, 4, "Start exec task\n");
   exec_task();
   LOG(LM_SESSION, 4, "Exec task successful\n");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "auth.h"
 #include "qbuf.h"
@@ -37,24 +38,32 @@ TEST_F(HttpParser, EveryResult) {
       {"", 9},
       {"\r\n\r\n", 9},
       {"HTTP/1.1 200\r\n\r\n", 9},  // two words
-      {"HTTP/1.1 200 OK", 9},       // no line feed
+      {"HTTP/1.1 200 OK", 8},       // the status line may go on
       {kOk + "Content-Type: text/xml; charset=utf-8\r\nContent-Length: 5\r\n\r\nhello", 0},
       {kOk + "content-type: TEXT/HTML\r\n\r\n<a/>", 4},  // values compare as they are
-      {kOk + "Content-Type: text/plain\r\n\r\n", 0},
-      {kOk + "Server: x\r\n\r\n<soap/>", 0},  // no Content-Length: complete
-      {kOk + "Server: x", 0},
+      {kOk + "Content-Type: text/plain\r\nContent-Length: 1\r\n\r\n<", 0},
+      {kOk + "Server: x\r\n\r\n<soap/>", 8},  // no framing: the body runs to the close
+      {kOk + "Server: x", 8},                   // header block not whole yet
       {kOk + "Content-Type: application/soap+xml\r\n\r\n", 4},
       {kOk + "Content-Length: 0\r\n\r\n", 3},
       {kOk + "content-length:0\r\n\r\n", 3},
       {"HTTP/1.1 204 No Content\r\n\r\n", 3},
       {kOk + "Content-Length: 500\r\n\r\n" + body300, 8},
       {kOk + "Content-Length: 500\r\n\r\n" + body500, 0},
-      {kOk + "Content-Length: 10\r\nServer: x\r\n", 7},  // no blank line yet
+      {kOk + "Content-Length: 10\r\nServer: x\r\n", 8},  // no blank line yet
+      {kOk + "Content-Length: 10\n\n0123456789", 0},       // bare line feeds
       {kOk + "Content-Length: 133990\r\n\r\n", 9},       // can never fit one buffer
       {kOk + "Content-Length: abc\r\n\r\n", 9},
-      {kOk + "Set-Cookie: a=1\r\n\r\n", 7},
-      {"HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n", 9},
-      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 9},
+      {kOk + "Set-Cookie: Path=1\r\nContent-Length: 0\r\n\r\n", 7},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://h/x\r\n\r\n", 9},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 9},  // not an absolute http URL
+      {"HTTP/1.1 302 Found\r\nLocation: http://h/x\r\n\r\n", 2},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: https://h/x\r\n\r\n", 9},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://h/" + std::string(130, 'x') + "\r\n\r\n", 9},
+      {"HTTP/1.1 204 No Content\r\nServer: x\r\n", 8},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a\"\r\nContent-Length: 12\r\n\r\nUnauth", 8},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a\"\r\nContent-Length: 12\r\n\r\nUnauthorized", 1},
+      {"HTTP/1\r\nServer: x", 9},  // a whole status line of two words never gets better
       {"HTTP/1.1 307 Temporary Redirect\r\nlocation: http://h/x\r\n\r\n", 2},
       {"HTTP/1.1 307 Temporary Redirect\r\nServer: x\r\n\r\nLocation: /x\r\n", 9},
       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"acs\"\r\n\r\n", 1},
@@ -82,6 +91,96 @@ TEST_F(HttpParser, IncompleteMessageCompletesWhenTheRestArrives) {
   // A body as large as one buffer allows is still waited for.
   std::string big = kOk + "Content-Length: 133000\r\n\r\n";
   EXPECT_EQ(parse_http_header(big.c_str()), 8);
+}
+
+// However the pieces fall, a response is classified only once all of it has arrived.
+TEST_F(HttpParser, EveryPrefixOfAResponseIsIncomplete) {
+  const std::string body = "<soap-env:Envelope>x</soap-env:Envelope>";
+  const struct {
+    std::string whole;
+    int result;
+  } cases[] = {
+      {kOk + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nServer: GenieACS/1.2.13\r\nSet-Cookie: session=0123456789abcdef\r\n\r\n" + body,
+       0},
+      {kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\n<soap\r\n" +
+           "1a;ext=1\r\n-env:Envelope>x</soap-env:\r\nA\r\nEnvelope>\n\r\n0\r\nX-T: 1\r\n\r\n",
+       0},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 3},
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 12\r\nWWW-Authenticate: Digest "
+       "realm=\"GenieACS\",qop=\"auth,auth-int\",nonce=\"00112233\"\r\nConnection: keep-alive\r\n\r\n"
+       "Unauthorized",
+       1},
+  };
+  for (const auto &c : cases) {
+    for (size_t n = 1; n < c.whole.size(); ++n) {
+      reset_session_cookies();
+      ASSERT_EQ(parse_http_header(c.whole.data(), n), 8) << c.whole.substr(0, n);
+    }
+    EXPECT_EQ(parse_http_header(c.whole.data(), c.whole.size()), c.result) << c.whole;
+  }
+}
+
+TEST_F(HttpParser, ChunkedBodies) {
+  const struct {
+    std::string body;  // after the header block
+    int result;
+    const char *decoded;
+  } cases[] = {
+      {"4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n", 0, "abcdefg"},
+      {"4\nabcd\n0\n\n", 0, "abcd"},                  // bare line feeds
+      {"A \r\n0123456789\r\n0\r\n\r\n", 0, "0123456789"},  // blank after the size
+      {"0\r\n\r\n", 3, nullptr},                      // nothing in it
+      {"zz\r\nabcd\r\n0\r\n\r\n", 9, nullptr},            // not a size
+      {"4\r\nabcdXY0\r\n\r\n", 9, nullptr},               // data longer than its size
+      {"ffffffff\r\nab", 9, nullptr},                   // larger than any buffer
+      {"-1\r\n\r\n", 9, nullptr},
+      {"4 x\r\nabcd\r\n0\r\n\r\n", 9, nullptr},         // junk after the size
+      {std::string(2000, '1'), 9, nullptr},              // a size line without end
+      {"4\r\nab", 8, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string text = kOk + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + c.body;
+    EXPECT_EQ(parse_http_header(text.data(), text.size()), c.result);
+    if (c.decoded == nullptr) continue;
+    EXPECT_EQ(http_chunked, 1);
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    size_t len = text.size();
+    ASSERT_EQ(dechunk_http_body(buf.data(), &len), 0);
+    std::string got(buf.data(), len);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.decoded);
+    EXPECT_EQ(strlen(buf.data()), len);
+  }
+  std::string plain = kOk + "Content-Length: 2\r\n\r\nok";
+  size_t len = plain.size();
+  EXPECT_EQ(dechunk_http_body(plain.data(), &len), -1) << "only a chunked body is decoded";
+}
+
+TEST_F(HttpParser, BodyFramedByTheClose) {
+  std::string text = kOk + "Content-Type: text/xml\r\n\r\n<a/>";
+  EXPECT_EQ(parse_http_header(text.data(), text.size()), 8);
+  EXPECT_EQ(http_close_delimited, 1);
+  EXPECT_EQ(parse_http_header_at_close(text.data(), text.size()), 0);
+  std::string empty = kOk + "Server: x\r\n\r\n \r\n";
+  EXPECT_EQ(parse_http_header_at_close(empty.data(), empty.size()), 3);
+  std::string cut = kOk + "Content-Length: 10\r\n\r\n01234";
+  EXPECT_EQ(parse_http_header(cut.data(), cut.size()), 8);
+  EXPECT_EQ(http_close_delimited, 0) << "a short Content-Length body is not framed by the close";
+  EXPECT_EQ(parse_http_header_at_close(cut.data(), cut.size()), 9) << "and the close cuts it off";
+  std::string no_head = kOk + "Server: x\r\n";
+  EXPECT_EQ(parse_http_header_at_close(no_head.data(), no_head.size()), 9);
+}
+
+TEST_F(HttpParser, RedirectAndConnectionAreRecorded) {
+  std::string text = "HTTP/1.1 307 Temporary Redirect\r\nConnection: Close\r\nLocation:  http://10.0.0.2:7548/acs \r\n\r\n";
+  EXPECT_EQ(parse_http_header(text.data(), text.size()), 2);
+  EXPECT_STREQ(http_location, "http://10.0.0.2:7548/acs");
+  EXPECT_EQ(http_conn_close, 1);
+  std::string keep = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a\"\r\nConnection: keep-alive\r\n\r\n";
+  EXPECT_EQ(parse_http_header(keep.data(), keep.size()), 1);
+  EXPECT_EQ(http_conn_close, 0);
 }
 
 TEST_F(HttpParser, ChallengeIsRecorded) {
@@ -121,17 +220,27 @@ TEST_F(HttpParser, Cookies) {
        {"a", "\"x,y\"", "", "", ""}, 0, 3},
       {"Set-Cookie: s=1; Max-Age=60; Secure; Discard; Comment=c; CommentURL=u\r\n", 0, 1,
        {"s", "1", "", "", ""}, 1, 0},
+      // As real servers send them: no attribute at all, HttpOnly, SameSite, base64 values,
+      // attributes of any case, attributes nobody knows.
+      {"Set-Cookie: a=1\r\n", 0, 1, {"a", "1", "", "", ""}, 1, 0},
+      {"Set-Cookie: session=0123456789abcdef\r\n", 0, 1, {"session", "0123456789abcdef", "", "", ""}, 1, 0},
+      {"Set-Cookie: JSESSIONID=node01x2y3z.node0; Path=/; HttpOnly\r\n", 0, 1,
+       {"JSESSIONID", "node01x2y3z.node0", "/", "", ""}, 1, 0},
+      {"Set-Cookie: id=YWJj==; secure; samesite=Lax; max-age=3600; HTTPONLY; "
+       "Expires=Wed, 09 Jun 2021 10:18:14 GMT\r\n",
+       0, 1, {"id", "YWJj==", "", "", ""}, 1, 0},
+      {"Set-Cookie: a=1; Priority=High; Partitioned\r\n", 0, 1, {"a", "1", "", "", ""}, 1, 0},
+      {"Set-Cookie: a=1 \r\n", 0, 1, {"a", "1", "", "", ""}, 1, 0},
       {"Set-Cookie: a=1; Path=/\r\nSet-Cookie: a=2; path=/\r\n", 0, 1, {"a", "2", "/", "", ""}, 1, 0},
       {"Set-Cookie: a=1; Path=/a\r\nSet-Cookie: a=2; Path=/b\r\n", 0, 2, {"a", "1", "/a", "", ""}, 1, 0},
       {"Set-Cookie: " + std::string(63, 'n') + "=" + std::string(63, 'v') + "; Path=" +
            std::string(127, 'p') + "\r\n",
        0, 1, {std::string(63, 'n'), std::string(63, 'v'), std::string(127, 'p'), "", ""}, 1, 0},
-      // Refused: no attribute, trailing ";", attribute word as name, unknown attribute,
-      // no "=", empty name, parts wider than their field.
-      {"Set-Cookie: a=1\r\n", 7, 0, {}, 0, 0},
+      // Refused: trailing ";", attribute word as name, no "=", empty name, parts wider than
+      // their field.
       {"Set-Cookie: a=1; Path=/;\r\n", 7, 0, {}, 0, 0},
       {"Set-Cookie: Path=1; Version=1\r\n", 7, 0, {}, 0, 0},
-      {"Set-Cookie: a=1; HttpOnly\r\n", 7, 0, {}, 0, 0},
+      {"Set-Cookie: max-age=1\r\n", 7, 0, {}, 0, 0},
       {"Set-Cookie: a; Path=/\r\n", 7, 0, {}, 0, 0},
       {"Set-Cookie: =1; Path=/\r\n", 7, 0, {}, 0, 0},
       {"Set-Cookie:\r\n", 7, 0, {}, 0, 0},
@@ -143,7 +252,7 @@ TEST_F(HttpParser, Cookies) {
     reset_session_cookies();
     set_cookie = 0;
     cookie_version = 0;
-    std::string text = kOk + c.headers + "\r\n";
+    std::string text = kOk + c.headers + "Content-Length: 2\r\n\r\nok";
     EXPECT_EQ(parse_http_header(text.c_str()), c.result);
     EXPECT_EQ(have_cookie_flag, 1);
     int count = 0;
@@ -163,13 +272,13 @@ TEST_F(HttpParser, Cookies) {
 
 TEST_F(HttpParser, CookieStoreHoldsTwenty) {
   for (int i = 0; i < MAX_COOKIE_NUM; ++i) {
-    std::string text = kOk + "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n\r\n";
+    std::string text = kOk + "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\nContent-Length: 1\r\n\r\nx";
     ASSERT_EQ(parse_http_header(text.c_str()), 0);
   }
-  std::string again = kOk + "Set-Cookie: c7=new; Path=/\r\n\r\n";
+  std::string again = kOk + "Set-Cookie: c7=new; Path=/\r\nContent-Length: 1\r\n\r\nx";
   EXPECT_EQ(parse_http_header(again.c_str()), 0) << "a known cookie still finds its entry";
   EXPECT_STREQ(session_cookie_array[7].value, "new");
-  std::string extra = kOk + "Set-Cookie: c20=v; Path=/\r\n\r\n";
+  std::string extra = kOk + "Set-Cookie: c20=v; Path=/\r\nContent-Length: 1\r\n\r\nx";
   EXPECT_EQ(parse_http_header(extra.c_str()), 7);
 }
 
@@ -219,6 +328,15 @@ TEST(Redact, SecretsLeaveNoTrace) {
        "<x:PreSharedKey>***</x:PreSharedKey><WEPKey/><Password></Password>"},
       {"<a>text > more</a><b", "<a>text > more</a><b"},
       {"no markup at all", "no markup at all"},
+      // Cookie values are as good as credentials; their names and attributes stay.
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: session=0123456789abcdef\r\nX: y\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: session=***\r\nX: y\r\n"},
+      {"X\r\nSet-Cookie: JSESSIONID=node0a.node0; Path=/; HttpOnly; Expires=Wed, 09 Jun 2021 10:18:14 GMT",
+       "X\r\nSet-Cookie: JSESSIONID=***; Path=/; HttpOnly; Expires=Wed, 09 Jun 2021 10:18:14 GMT"},
+      {"X\r\nCookie2: $Version=\"1\"\r\nCookie: a=1;b=2\r\n\r\n",
+       "X\r\nCookie2: $Version=\"1\"\r\nCookie: a=***;b=***\r\n\r\n"},
+      {"X\r\nCookie: $Version=\"1\";a=1;$Path=/x\r\n",
+       "X\r\nCookie: $Version=\"1\";a=***;$Path=/x\r\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_message(c.in), c.out) << c.in;
 }

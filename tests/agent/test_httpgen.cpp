@@ -62,7 +62,9 @@ class HttpGen : public ::testing::Test {
     ASSERT_EQ(set_agent_conf(&conf), 0);
   }
   void respond(const std::string &headers, int expect) {
-    std::string text = "HTTP/1.1 " + headers + "\r\n\r\n";
+    // A 200 is whole only with its body.
+    std::string text = "HTTP/1.1 " + headers +
+                       (headers.rfind("200", 0) == 0 ? "\r\nContent-Length: 1\r\n\r\nx" : "\r\n\r\n");
     ASSERT_EQ(parse_http_header(text.c_str()), expect) << text;
   }
   std::string request(xml_tree tree) {
@@ -180,6 +182,32 @@ TEST_F(HttpGen, RequestLogShowsNoSecret) {
   EXPECT_NE(log.find("Authorization: ***"), std::string::npos) << log;
   EXPECT_EQ(log.find("Y3BlOnNlY3JldA=="), std::string::npos) << log;
   EXPECT_EQ(log.find("pw-secret"), std::string::npos) << log;
+}
+
+// A challenged request goes again as it was, now with the credentials and the session's
+// cookie, and nothing of either reaches the log.
+TEST_F(HttpGen, ResentRequestCarriesCredentialsAndCookie) {
+  write_conf();
+  respond("200 OK\r\nSet-Cookie: session=0123456789abcdef", 0);
+  respond("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"GenieACS\",qop=\"auth,auth-int\","
+          "nonce=\"00112233445566778899aabbccddeeff\"", 1);
+  const std::string body = "<?xml version=\"1.0\"?><x/>\n";
+  ASSERT_GT(resend_to_sendbuf(body, buf.data(), buf.size()), 0);
+  std::string text(buf.data());
+  EXPECT_EQ(text.rfind(kHead + std::to_string(body.size()) + kMiddle +
+                           "\r\nCookie2: $Version=\"1\"\r\nCookie: session=0123456789abcdef\r\n"
+                           "Authorization: Digest username=\"cpe\", realm=\"GenieACS\", qop=\"auth\", ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("nc=00000001"), std::string::npos);
+  EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), body);
+  ASSERT_GT(resend_to_sendbuf("", buf.data(), buf.size()), 0);
+  EXPECT_NE(std::string(buf.data()).find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_EQ(std::string(buf.data()).substr(std::string(buf.data()).size() - 4), "\r\n\r\n");
+  std::string log = read_file(log_file_path);
+  EXPECT_NE(log.find("Cookie: session=***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos) << log;
 }
 
 TEST(ContentLength, PatchAndMissingPlaceholder) {

@@ -1,4 +1,5 @@
-// The cookie parsers: Set-Cookie (kind 11) and Set-Cookie2 (kind 12) values.
+// The cookie parsers: Set-Cookie (kind 11) and Set-Cookie2 (kind 12) values, with or
+// without attributes, known or not.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int rc = parse_cookie(value, kind);
   if (rc != 0 && rc != 7) __builtin_trap();
   for (const cookie_entry &e : session_cookie_array) {
-    if (strnlen(e.name, sizeof e.name) == sizeof e.name || strnlen(e.path, sizeof e.path) == sizeof e.path)
+    if (strnlen(e.name, sizeof e.name) == sizeof e.name || strnlen(e.path, sizeof e.path) == sizeof e.path ||
+        strnlen(e.value, sizeof e.value) == sizeof e.value || strchr(e.name, ';') != nullptr)
       __builtin_trap();
   }
   return 0;

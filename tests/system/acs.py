@@ -22,6 +22,7 @@ that it never shows on a command line. Prints "listening on URL", then one line 
 """
 import argparse
 import base64
+import email.utils
 import hashlib
 import hmac
 import os
@@ -49,10 +50,11 @@ NAMESPACES = {"xmlns:SOAP-ENV": SOAP_ENV, "xmlns:SOAP-ENC": SOAP_ENC,
               "xmlns:xsi": "http://www.w3.org/2001/XMLSchema-instance",
               "xmlns:cwmp": "urn:dslforum-org:cwmp-1-0"}
 MUST = {"SOAP-ENV:mustUnderstand": "1"}
-REASONS = {200: "OK", 204: "No Content", 307: "Temporary Redirect", 400: "Bad Request",
+REASONS = {200: "OK", 204: "No Content", 302: "Found", 307: "Temporary Redirect", 400: "Bad Request",
            401: "Unauthorized", 411: "Length Required", 413: "Payload Too Large",
            500: "Internal Server Error"}
 MAX_HEAD, MAX_BODY = 65536, 1 << 20
+GENIEACS_SERVER = "GenieACS/1.2.13"
 SECRET_WORDS = ("password", "passphrase", "key")
 
 
@@ -87,23 +89,74 @@ def el(name, *children, attrs=None):
     return (name, attrs or {}, [c for c in children if c is not None])
 
 
-def serialize(node, level=0):
+class Bool:
+    """A boolean argument, written the way the ACS's mode writes it (kind "nextlevel" for
+    GetParameterNames' NextLevel, "value" for other booleans)."""
+
+    def __init__(self, value, kind="value"):
+        self.value, self.kind = bool(value), kind
+
+
+# How each mode writes its envelopes: SOAP prefixes, the XML declaration, indentation, forms
+# of booleans. "plain" is this ACS's own tidy layout; the others copy two real servers.
+MODES = ("plain", "genieacs", "freeacs")
+_BOOLS = {"plain": {"nextlevel": ("false", "true"), "value": ("false", "true")},
+          "genieacs": {"nextlevel": ("0", "1"), "value": ("false", "true")},
+          "freeacs": {"nextlevel": ("false", "true"), "value": ("false", "true")}}
+_PREFIXES = {"plain": ("SOAP-ENV", "SOAP-ENC"), "genieacs": ("soap-env", "soap-enc"),
+             "freeacs": ("soapenv", "soapenc")}
+
+
+def serialize(node, level=0, pad="  ", nl="\n", mode="plain"):
+    if isinstance(node, Bool):
+        return _BOOLS[mode][node.kind][node.value]
     if isinstance(node, str):
         return _t(node)
     name, attrs, kids = node
     a = "".join(f" {k}={quoteattr(str(v))}" for k, v in attrs.items())
-    if all(isinstance(k, str) for k in kids):  # text-only stays on its line
-        return f"<{name}{a}>{''.join(_t(k) for k in kids)}</{name}>"
-    pad = "\n" + "  " * (level + 1)
-    inner = "".join(pad + serialize(k, level + 1) for k in kids)
-    return f"<{name}{a}>{inner}\n{'  ' * level}</{name}>"
+    if all(isinstance(k, (str, Bool)) for k in kids):  # text-only stays on its line
+        return f"<{name}{a}>{''.join(serialize(k, mode=mode) for k in kids)}</{name}>"
+    inner = "".join(nl + pad * (level + 1) + serialize(k, level + 1, pad, nl, mode) for k in kids)
+    return f"<{name}{a}>{inner}{nl}{pad * level}</{name}>"
 
 
-def envelope(payload, cwmp_id=None, hold=None):
-    """A whole SOAP envelope around one Body element, with cwmp:ID and HoldRequests if given."""
+def _prefixed(text, mode):
+    env, enc = _PREFIXES[mode]
+    return text.replace("SOAP-ENV", env).replace("SOAP-ENC", enc)
+
+
+def envelope(payload, cwmp_id=None, hold=None, mode="plain", cwmp_ns=None):
+    """A whole SOAP envelope around one Body element, with cwmp:ID and HoldRequests if given,
+    laid out as the mode's server lays it out."""
+    ns = cwmp_ns or NAMESPACES["xmlns:cwmp"]
     head = [el("cwmp:ID", str(cwmp_id), attrs=MUST) if cwmp_id is not None else None,
             el("cwmp:HoldRequests", "1" if int(hold) else "0", attrs=MUST)
             if hold is not None else None]
+    if mode == "genieacs":
+        # One line, the Header always there (an empty cwmp:ID when the CPE sent none).
+        if cwmp_id is None:
+            head[0] = el("cwmp:ID", "", attrs=MUST)
+        attrs = {"xmlns:SOAP-ENC": SOAP_ENC, "xmlns:SOAP-ENV": SOAP_ENV,
+                 "xmlns:xsd": NAMESPACES["xmlns:xsd"], "xmlns:xsi": NAMESPACES["xmlns:xsi"],
+                 "xmlns:cwmp": ns}
+        env = el("SOAP-ENV:Envelope", el("SOAP-ENV:Header", *head), el("SOAP-ENV:Body", payload),
+                 attrs=attrs)
+        return '<?xml version="1.0" encoding="UTF-8"?>\n' + \
+            _prefixed(serialize(env, pad="", nl="", mode=mode), mode)
+    if mode == "freeacs":
+        # No declaration, tabs, and a Body whose method sits two tabs in.
+        attrs = " ".join(f'{k}="{v}"' for k, v in (
+            ("xmlns:SOAP-ENV", SOAP_ENV), ("xmlns:SOAP-ENC", SOAP_ENC),
+            ("xmlns:xsd", NAMESPACES["xmlns:xsd"]), ("xmlns:xsi", NAMESPACES["xmlns:xsi"]),
+            ("xmlns:cwmp", ns)))
+        items = [h for h in head if h is not None]
+        header = ("<SOAP-ENV:Header>\n" + "".join("\t" + serialize(h, mode=mode) + "\n"
+                                                   for h in items) + "</SOAP-ENV:Header>\n"
+                  if items else "<SOAP-ENV:Header/>\n")
+        text = (f"<SOAP-ENV:Envelope {attrs}>\n{header}<SOAP-ENV:Body>\n\t\t"
+                + serialize(payload, 2, "\t", "\n", mode)
+                + "\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>")
+        return _prefixed(text, mode)
     header = el("SOAP-ENV:Header", *head) if any(head) else None
     env = el("SOAP-ENV:Envelope", header, el("SOAP-ENV:Body", payload), attrs=NAMESPACES)
     return '<?xml version="1.0" encoding="UTF-8"?>\n' + serialize(env) + "\n"
@@ -119,8 +172,8 @@ def _array(name, item_type, items):
     return el(name, *items, attrs={"SOAP-ENC:arrayType": f"{item_type}[{len(items)}]"})
 
 
-def _bool(v):
-    return v if isinstance(v, str) else ("true" if v else "false")
+def _bool(v, kind="value"):
+    return v if isinstance(v, str) else Bool(v, kind)
 
 
 def _names(v):
@@ -133,8 +186,10 @@ class Reply:
     the connection once the request starts to arrive, without reading it), "after" (read and
     record it, then close without answering) or "reply" (answer, then close); stall waits that
     many seconds (or until a threading.Event is set) before answering; split sends the answer in
-    two pieces (an int: the bytes of the first piece; True: the head and half the body) with a
-    pause between them (seconds, or an Event that releases the second piece)."""
+    pieces (an int: the bytes of the first piece; True: the head and half the body; "parts":
+    the status line, the other headers and the body each on its own) with a pause between them
+    (seconds, or an Event that releases the next piece); chunked sends the body with
+    Transfer-Encoding: chunked in chunks of that many bytes."""
     status: int = 200
     method: str | None = None      # RPC name of the payload (decides the automatic cwmp:ID)
     payload: tuple | None = None   # the Body's element
@@ -146,9 +201,10 @@ class Reply:
     challenge: str | None = None   # scheme of a 401's challenge: "basic" or "digest"
     stall: object = 0
     close: str | None = None
-    split: int | bool | None = None
+    split: int | bool | str | None = None
     pause: object = 0.2
     late: object = None            # callable (msg, acs) -> Reply: the answer, made when it is due
+    chunked: int | None = None
     used: bool = False             # set when a request took this step
     message: object = None         # that request
     done: bool = False             # set once the answer was sent (or the connection closed)
@@ -193,7 +249,7 @@ def set_parameter_values(params, key="", **opts):
 
 
 def get_parameter_names(path, next_level, **opts):
-    return rpc("GetParameterNames", ("ParameterPath", path), ("NextLevel", _bool(next_level)),
+    return rpc("GetParameterNames", ("ParameterPath", path), el("NextLevel", _bool(next_level, "nextlevel")),
                **opts)
 
 
@@ -331,6 +387,7 @@ class Message:
     validation: str = ""
     reply_status: int | None = None   # None: closed without an answer
     challenged: bool = False     # answered 401 by the ACS's own authentication check
+    refused: str | None = None   # refused by the mode's session rules, and why
     set_cookies: list = field(default_factory=list)  # cookies set in the answer
 
     @property
@@ -365,7 +422,8 @@ class Message:
             "connection": self.connection, "request_line": self.request_line,
             "auth": self.auth, "auth_ok": self.auth_ok, "valid": self.valid,
             "fault_code": self.fault_code, "fault_string": self.fault_string,
-            "cookies": "; ".join(f"{k}={v}" for k, v in self.cookies.items())}
+            "cookies": "; ".join(f"{k}={v}" for k, v in self.cookies.items()),
+            "refused": self.refused}
         if name in simple:
             value = simple[name]
         elif name.startswith("param:"):
@@ -425,6 +483,8 @@ class Message:
             parts.append(f"FaultCode={self.fault_code}")
         if self.auth:
             parts.append(f"auth={self.auth}:{'ok' if self.auth_ok else 'refused'}")
+        if self.refused:
+            parts.append(f"REFUSED: {self.refused}")
         if self.valid is False:
             parts.append("INVALID: " + self.validation)
         return " ".join(parts)
@@ -474,16 +534,31 @@ class _Conn:
     buf: bytes = b""
     session: Session | None = None
     authenticated: bool = False
+    nonce: str | None = None       # genieacs: the Digest nonce bound to this connection
+    auth_failures: int = 0
+    informed: bool = False         # an InformResponse went out on this connection
+    requested: bool = False        # the ACS has sent a request on it
+    cookie: tuple | None = None    # (name, value) the mode's server set
+    cwmp_ns: str | None = None     # freeacs: the namespace it answers in
 
 
 class ACS:
-    def __init__(self, script=(), *, port=0, path="/acs", auth=None, user="cpe",
-                 password="cpe-secret", realm="caldrix-acs", auth_sessions=None, cookies=(),
-                 validate=True, validator=None, default=None, on_message=None):
+    def __init__(self, script=(), *, port=0, path=None, auth=None, user="cpe",
+                 password="cpe-secret", realm=None, auth_sessions=None, cookies=(),
+                 validate=True, validator=None, default=None, on_message=None, mode="plain"):
         """auth: None, "basic" or "digest", demanded in the sessions of auth_sessions (indexes;
         None: all). cookies: (header name, value) pairs, e.g. ("Set-Cookie", "sid=1; Path=/"),
         sent with the first 200 answer of every session. default: msg -> Reply when the script
-        is empty. on_message: called with every recorded message (outside the lock)."""
+        is empty. on_message: called with every recorded message (outside the lock).
+        mode: "plain" (this ACS's own ways), or "genieacs" / "freeacs": the wire behaviour of
+        those servers (header order and values, their session cookie and its rules, 204 with
+        close, their Digest challenges, envelope layout, request IDs, boolean forms); a request
+        such a server would refuse gets its refusal without taking a step (field "refused")."""
+        if mode not in MODES:
+            raise ValueError(f"unknown ACS mode {mode!r}")
+        self.mode = mode
+        path = path or ("/tr069" if mode == "freeacs" else "/acs")
+        realm = realm or {"plain": "caldrix-acs", "genieacs": "GenieACS", "freeacs": "FreeACS"}[mode]
         self.path, self.auth, self.realm = path, auth, realm
         self.user, self.password = user, password
         self.auth_sessions = None if auth_sessions is None else set(auth_sessions)
@@ -741,6 +816,12 @@ class ACS:
                 self._vq.put(msg)
             if not self._check_auth(conn, msg):
                 msg.challenged, reply = True, challenge()
+                if self.mode == "genieacs":
+                    conn.auth_failures += 1
+                    if conn.auth_failures > 1:  # no second chance on one connection
+                        reply = Reply(status=401, challenge="none", close="reply")
+            elif (refusal := self._session_rules(conn, msg)) is not None:
+                msg.refused, reply = refusal.body, refusal
             elif self.script:
                 reply = self.script.pop(0)
             else:
@@ -761,6 +842,8 @@ class ACS:
 
     def _check_auth(self, conn, msg):
         value = msg.header("Authorization")
+        if self.mode == "genieacs" and conn.authenticated:
+            return True  # later requests on an authenticated connection are not looked at
         if value:
             scheme, _, rest = value.partition(" ")
             msg.auth = scheme
@@ -790,31 +873,101 @@ class ACS:
 
     def _digest_ok(self, msg):
         p = msg.auth_params
-        if (p.get("username") != self.user or p.get("realm") != self.realm
-                or p.get("nonce") not in self._nonces or p.get("opaque") != self._opaque
-                or p.get("uri") != msg.path or p.get("qop") != "auth"
-                or p.get("algorithm", "MD5").upper() != "MD5"
+        with self._cv:
+            conn = next((c for c in self._conns if c.index == msg.connection), None)
+        if self.mode == "genieacs":
+            # The nonce counts only on the connection it was issued on; uri is not compared.
+            nonce_ok = conn is not None and p.get("nonce") == conn.nonce
+            extra_ok = p.get("qop") in ("auth", "auth-int")
+        else:
+            nonce_ok = p.get("nonce") in self._nonces
+            extra_ok = p.get("uri") == msg.path and p.get("qop") == "auth" and \
+                (self.mode != "plain" or p.get("opaque") == self._opaque)
+        if (p.get("username") != self.user or p.get("realm") != self.realm or not nonce_ok
+                or not extra_ok or p.get("algorithm", "MD5").upper() != "MD5"
                 or not re.fullmatch(r"[0-9a-fA-F]{8}", p.get("nc", "")) or not p.get("cnonce")):
             return False
         method = msg.request_line.split(" ")[0]
         ha1 = _md5(f"{self.user}:{self.realm}:{self.password}")
         ha2 = _md5(f"{method}:{p['uri']}")
-        want = _md5(f"{ha1}:{p['nonce']}:{p['nc']}:{p['cnonce']}:auth:{ha2}")
+        want = _md5(f"{ha1}:{p['nonce']}:{p['nc']}:{p['cnonce']}:{p['qop']}:{ha2}")
         return hmac.compare_digest(want, p.get("response", ""))
 
-    def _challenge(self, scheme):
+    def _challenge(self, scheme, conn=None):
         if (scheme or self.auth or "digest") == "basic":
             return f'Basic realm="{self.realm}"'
+        if self.mode == "genieacs":
+            nonce = secrets.token_hex(16)
+            if conn is not None:
+                conn.nonce = nonce
+            return f'Digest realm="{self.realm}",qop="auth,auth-int",nonce="{nonce}"'
+        if self.mode == "freeacs":
+            nonce = base64.b64encode(f"{int(time.time() * 1000) + 300000}:{secrets.token_hex(16)}"
+                                     .encode()).decode()
+            with self._cv:
+                self._nonces.add(nonce)
+            return f'Digest realm="{self.realm}", qop="auth", nonce="{nonce}"'
         nonce = secrets.token_hex(16)
         with self._cv:
             self._nonces.add(nonce)
         return (f'Digest realm="{self.realm}", qop="auth", nonce="{nonce}", '
                 f'opaque="{self._opaque}", algorithm=MD5')
 
+    # -- the session rules of the real servers
+
+    def _session_rules(self, conn, msg):
+        """The refusal (a Reply) a real server of the mode gives this request, or None."""
+        def bad(text):
+            return Reply(status=400, body=text, headers=[("Content-Type", "text/plain")],
+                         close="reply")
+        if self.mode == "genieacs":
+            if msg.rpc == "Inform":
+                if conn.informed:
+                    return bad("Bad session state")
+                method = next(iter(_child(msg.root, "Body")), None)
+                if method is None or not method.tag.startswith("{urn:dslforum-org:cwmp-1-0}"):
+                    return bad("Unrecognized CWMP version")
+                if not msg.find("OUI") or not msg.find("SerialNumber"):
+                    return bad("Missing or invalid DeviceId element")
+                return None
+            if not conn.informed:
+                return bad("Invalid session")
+            name, value = conn.cookie
+            if msg.cookies.get(name) != value:
+                return bad("Invalid session")
+            if conn.requested and msg.empty:
+                return bad("Bad session state")
+            return None
+        if self.mode == "freeacs":
+            if msg.rpc == "Inform":
+                conn.cwmp_ns = None if b'xmlns:cwmp="urn:dslforum-org:cwmp-1-0"' in msg.body \
+                    else "urn:dslforum-org:cwmp-1-2"
+                return None
+            if conn.cookie is None or msg.cookies.get(conn.cookie[0]) != conn.cookie[1]:
+                # Without its JSESSIONID the request opens a new servlet session, which
+                # cannot go on without an Inform: FreeACS ends it with 204.
+                return Reply(status=204, body="no JSESSIONID: a new session without Inform")
+        return None
+
     # -- answering
 
-    def render(self, msg, reply):
-        """The exact bytes of the answer to msg."""
+    def _new_id(self):
+        with self._cv:
+            self._next_id += 1
+            n = self._next_id
+        ms = int(time.time() * 1000)
+        if self.mode == "genieacs":  # ms timestamp, cycle and counter in hex
+            return f"{ms:x}{0:02x}{n % 256:02x}"
+        if self.mode == "freeacs":
+            return f"FREEACS-{ms + n}"
+        return f"acs-{n}"
+
+    def _closes(self, reply):
+        """Whether the connection closes after this answer."""
+        return reply.close == "reply" or (self.mode != "plain" and reply.status == 204)
+
+    def render(self, msg, reply, conn=None):
+        """The exact bytes of the answer to msg (on conn, whose mode state it updates)."""
         if reply.raw is not None:
             return reply.raw(msg) if callable(reply.raw) else reply.raw
         body = reply.body
@@ -824,32 +977,74 @@ class ACS:
                 if reply.method.endswith("Response") or reply.method == "Fault":
                     cwmp_id = msg.cwmp_id if msg else None
                 else:
-                    with self._cv:
-                        self._next_id += 1
-                        cwmp_id = f"acs-{self._next_id}"
-            body = envelope(reply.payload, cwmp_id, reply.hold)
+                    cwmp_id = self._new_id()
+            body = envelope(reply.payload, cwmp_id, reply.hold, self.mode,
+                            conn.cwmp_ns if conn is not None else None)
         body = body.encode() if isinstance(body, str) else (body or b"")
-        lines = [f"HTTP/1.1 {reply.status} {REASONS.get(reply.status, 'Status')}"]
-        if body:
-            lines.append('Content-Type: text/xml; charset="utf-8"')
-        if reply.status != 204:
-            lines.append(f"Content-Length: {len(body)}")
-        extra = list(reply.headers)
-        if reply.status == 401 and not any(k.lower() == "www-authenticate" for k, _ in extra):
-            extra.append(("WWW-Authenticate", self._challenge(reply.challenge)))
+        if reply.status == 204:
+            body = b""
+        if reply.status == 401 and not body and self.mode == "genieacs":
+            body = b"Unauthorized"
+        extra = []
+        if reply.status == 200 and conn is not None and reply.method:
+            if self.mode == "genieacs" and reply.method == "InformResponse":
+                conn.cookie = ("session", secrets.token_hex(8))
+                extra.append(("Set-Cookie", f"session={conn.cookie[1]}"))
+            elif self.mode == "freeacs" and conn.cookie is None:
+                conn.cookie = ("JSESSIONID", f"node0{secrets.token_hex(12)}.node0")
+                extra.append(("Set-Cookie", f"JSESSIONID={conn.cookie[1]}; Path=/; HttpOnly"))
+            conn.informed |= reply.method == "InformResponse"
+            conn.requested |= not (reply.method.endswith("Response") or reply.method == "Fault")
         if reply.status == 200 and msg is not None:
             with self._cv:
                 session = self.sessions[msg.session]
                 first = not any(m.set_cookies for m in session.messages)
             if first:
                 extra += self.cookies
+        extra += list(reply.headers)
+        if reply.status == 401 and reply.challenge != "none" and \
+                not any(k.lower() == "www-authenticate" for k, _ in extra):
+            extra.append(("WWW-Authenticate", self._challenge(reply.challenge, conn)))
         for k, v in extra:
-            lines.append(f"{k}: {v}")
             if msg is not None and k.lower() in ("set-cookie", "set-cookie2"):
                 name, _, rest = v.partition("=")
                 msg.set_cookies.append((name.strip(), rest.split(";")[0].strip()))
-        if reply.close == "reply":
-            lines.append("Connection: close")
+        if reply.chunked and body:
+            size = int(reply.chunked)
+            body = b"".join(b"%x\r\n" % len(body[i:i + size]) + body[i:i + size] + b"\r\n"
+                            for i in range(0, len(body), size)) + b"0\r\n\r\n"
+            framing = [("Transfer-Encoding", "chunked")]
+        else:
+            framing = [("Content-Length", str(len(body)))]
+        close = self._closes(reply)
+        date = ("Date", email.utils.formatdate(usegmt=True))
+        status_line = f"HTTP/1.1 {reply.status} {REASONS.get(reply.status, 'Status')}"
+        if self.mode == "genieacs":
+            server = [("Server", GENIEACS_SERVER), ("SOAPServer", GENIEACS_SERVER)] \
+                if reply.status in (200, 204) else []
+            ctype = [("Content-Type", 'text/xml; charset="utf-8"')] \
+                if reply.status == 200 and body else []
+            conn_line = ("Connection", "close" if close else "keep-alive")
+            if reply.status == 400:
+                headers = [("Connection", "close")] + framing + extra
+            elif reply.status == 204:
+                headers = framing + server + extra + [conn_line, date]
+            else:
+                headers = framing + server + ctype + extra + [date, conn_line]
+        elif self.mode == "freeacs":
+            ctype = [("Content-Type", "text/xml"), ("SOAPAction", '""')] \
+                if reply.status == 200 and body else []
+            headers = [date] + extra + ctype + framing + ([("Connection", "close")] if close else [])
+        else:
+            headers = []
+            if body:
+                headers.append(("Content-Type", 'text/xml; charset="utf-8"'))
+            if reply.status != 204:
+                headers += framing
+            headers += extra
+            if close:
+                headers.append(("Connection", "close"))
+        lines = [status_line] + [f"{k}: {v}" for k, v in headers]
         return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
     def _hold(self, what):
@@ -868,19 +1063,27 @@ class ACS:
             reply = reply.late(msg, self)
         if reply.stall and not self._hold(reply.stall):
             return False
-        data = self.render(msg, reply)
+        data = self.render(msg, reply, conn)
         with self._cv:
             msg.reply_status = reply.status
             self._after_401 = reply.status == 401
         if reply.split:
-            cut = reply.split if reply.split is not True else \
-                data.index(b"\r\n\r\n") + 4 + (len(data) - data.index(b"\r\n\r\n") - 4) // 2
-            conn.sock.sendall(data[:cut])
-            if not self._hold(reply.pause):
-                return False
-            data = data[cut:]
+            head_end = data.index(b"\r\n\r\n") + 4
+            if reply.split == "parts":
+                cuts = [data.index(b"\r\n") + 2, head_end]
+            elif reply.split is True:
+                cuts = [head_end + (len(data) - head_end) // 2]
+            else:
+                cuts = [reply.split]
+            done = 0
+            for cut in cuts:
+                conn.sock.sendall(data[done:cut])
+                done = cut
+                if not self._hold(reply.pause):
+                    return False
+            data = data[done:]
         conn.sock.sendall(data)
-        return reply.close != "reply"
+        return not self._closes(reply)
 
 
 # ---- command line --------------------------------------------------------------------------

@@ -13,6 +13,9 @@ answers. Adding a case is adding a file. Lines, in this order:
                             password=TEXT realm=TEXT path=/acs port=N auth_sessions=0,2
                             validate=no set-cookie=TEXT set-cookie2=TEXT (sent with each
                             session's first 200)
+                            mode=plain|genieacs|freeacs (the wire ways of the ACS, see acs.py)
+    modes: MODE...          play the case once in each of these ACS modes (default: the mode of
+                            the acs line, else plain); each play is a run of its own
     before: COMMAND         run before the program and must succeed (repeatable)
     command: COMMAND        the program under test; split like a shell line, run without a shell
     timeout: SECONDS        for each step and for the program's exit (default 20)
@@ -28,7 +31,7 @@ Then one step per HTTP request the program sends, in order:
                             ...), "empty" for the empty POST, "any" for anything
     expect FIELD: TEXT      a field of the request must equal TEXT; fields: method id hold events
                             keys max_envelopes retry_count params param_count session connection
-                            request_line auth auth_ok fault_code fault_string cookies,
+                            request_line auth auth_ok fault_code fault_string cookies refused,
                             param:NAME (a ParameterList value), header:NAME, or any element's
                             local name (the text of its first occurrence, e.g. CommandKey)
     request:                the request's exact bytes, up to a line "end". Head lines stand for
@@ -47,8 +50,9 @@ Then one step per HTTP request the program sends, in order:
                               METHOD [Name=Value ...]  (an RPC; a pair is <Name>Value</Name>)
                             followed by options: id=TEXT (id=- for none; default: echo the
                             request's cwmp:ID in responses, "acs-N" in requests), hold=0|1,
-                            stall=SECONDS, split=half|BYTES, pause=SECONDS, close=reply (answer,
-                            then close)
+                            stall=SECONDS, split=half|parts|BYTES (parts: status line, headers,
+                            body each on its own), pause=SECONDS, chunked=BYTES (a chunked body),
+                            close=reply (answer, then close)
     reply-xml: METHOD [OPTION...]   an RPC whose arguments are the XML lines that follow, to "end"
     reply-bytes: [OPTION...]        the exact answer in the lines that follow, to "end" (head lines
                                     get CR LF, body lines LF); {length} is the body's length in
@@ -106,7 +110,7 @@ import acs as acs_mod  # noqa: E402
 MASKS = {"any": r".*?", "num": r"[0-9]+", "hex": r"[0-9a-fA-F]+", "b64": r"[A-Za-z0-9+/]+=*",
          "time": r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)?"}
 _TOKEN = re.compile(r"\{\{|\{([A-Za-z_]+(?::[A-Za-z0-9_]+)?)\}")
-REPLY_OPTIONS = ("id", "hold", "stall", "split", "pause", "close")
+REPLY_OPTIONS = ("id", "hold", "stall", "split", "pause", "close", "chunked")
 _EXPECT = re.compile(r"expect (\S+?):(?: (.*))?$")  # field names may hold ":" (param:NAME)
 
 
@@ -167,6 +171,7 @@ class Case:
     show: list = field(default_factory=list)
     after: list = field(default_factory=list)
     steps: list = field(default_factory=list)
+    modes: list = field(default_factory=list)
 
     def acs_options(self):
         opts = {"cookies": []}
@@ -174,7 +179,7 @@ class Case:
             key, eq, value = item.partition("=")
             if not eq:
                 raise CaseError(f"{self.path}: acs option {item!r} needs a value")
-            if key in ("auth", "user", "password", "realm", "path"):
+            if key in ("auth", "user", "password", "realm", "path", "mode"):
                 opts[key] = value
             elif key == "port":
                 opts[key] = int(value)
@@ -228,6 +233,8 @@ def parse_file(path):
                 case.acs += shlex.split(value)
             elif key in ("before", "show", "after"):
                 getattr(case, key).append(value)
+            elif key == "modes":
+                case.modes += value.split()
             elif key in ("timeout", "exit"):
                 setattr(case, key, float(value) if key == "timeout" else int(value))
             else:
@@ -266,7 +273,10 @@ def _options(words, line):
             elif key in ("stall", "pause"):
                 opts[key] = float(value)
             elif key == "split":
-                opts["split"] = True if value == "half" else int(value)
+                opts["split"] = True if value == "half" else value if value == "parts" \
+                    else int(value)
+            elif key == "chunked":
+                opts["chunked"] = int(value)
             elif value == "reply":
                 opts["close"] = "reply"
             else:
@@ -433,10 +443,14 @@ def case_variables(server, case_path):
             "python": sys.executable, "dir": os.path.dirname(os.path.abspath(case_path))}
 
 
-def run_case(path, extra_env=None):
-    """Plays one case file; the Result says whether it passed and shows what differed."""
+def run_case(path, extra_env=None, mode=None):
+    """Plays one case file (in the given ACS mode, else its own); the Result says whether it
+    passed and shows what differed."""
     case = parse_file(path)
-    server = acs_mod.ACS(**case.acs_options()).start()
+    options = case.acs_options()
+    if mode:
+        options["mode"] = mode
+    server = acs_mod.ACS(**options).start()
     report, started = [], []
     out = tempfile.NamedTemporaryFile(prefix="case-", suffix=".out", delete=False)
     try:
@@ -469,7 +483,8 @@ def run_case(path, extra_env=None):
         for name, lines in [("program output", tail)] + [(f, _tail(f)) for f in case.show]:
             if lines:
                 report += [f"{name} (last lines):"] + ["  " + t for t in lines]
-    head = f"{'FAIL' if report else 'PASS'} {case.path}: {case.title}"
+    head = f"{'FAIL' if report else 'PASS'} {case.path}" + (f" [{mode}]" if mode else "") + \
+        f": {case.title}"
     return Result(case.path, not report, [head] + ["  " + r for r in report], list(server.messages))
 
 
@@ -529,14 +544,20 @@ def _after(case, variables, env):
 
 def main(argv):
     sandboxed = "--sandbox" in argv
+    mode = None
+    if "--mode" in argv:  # one play of a multi-mode case (used by the sandboxed runs)
+        at = argv.index("--mode")
+        mode, argv = argv[at + 1], argv[:at] + argv[at + 2:]
     files = [a for a in argv if a != "--sandbox"]
     if not files:
         print(__doc__)
         return 2
-    if sandboxed and len(files) > 1:  # a fresh namespace for every case
+    plays = [(f, m) for f in files for m in ([mode] if mode else _modes_of(f))]
+    if sandboxed and len(plays) > 1:  # a fresh namespace for every play
         me = os.path.abspath(__file__)
-        failed = sum(subprocess.call([sys.executable, me, "--sandbox", f]) != 0 for f in files)
-        print(f"{len(files) - failed} passed, {failed} failed")
+        failed = sum(subprocess.call([sys.executable, me, "--sandbox", f] +
+                                     (["--mode", m] if m else [])) != 0 for f, m in plays)
+        print(f"{len(plays) - failed} passed, {failed} failed")
         return 1 if failed else 0
     if sandboxed:
         import sandbox
@@ -544,17 +565,26 @@ def main(argv):
         sandbox.prepare()
         os.environ.setdefault("CFSTORE_PATH", "/var/lib/cfstore/cfstore.db")
     failed = 0
-    for path in files:
+    for path, m in plays:
         try:
-            result = run_case(path)
+            result = run_case(path, mode=m)
         except (CaseError, OSError, ValueError) as e:
             print(f"FAIL {path}: {e}")
             failed += 1
             continue
         print(result.text(), flush=True)
         failed += not result.ok
-    print(f"{len(files) - failed} passed, {failed} failed")
+    print(f"{len(plays) - failed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def _modes_of(path):
+    """The ACS modes a case is played in: its "modes:" line, else just its own."""
+    try:
+        modes = parse_file(path).modes
+    except (CaseError, OSError):
+        return [None]
+    return modes or [None]
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ holds one boot session the way the agent does (the sample case files run it).
 """
 import argparse
 import base64
+import dataclasses
 import glob
 import hashlib
 import os
@@ -357,8 +358,83 @@ class ACSSelfTest(unittest.TestCase):
         self.assertEqual(diff, ["--- expected", "+++ received", "-User-Agent:TR069_AGENT/2.0",
                                 "+User-Agent:TR069_AGENT/1.0"], "masked and equal lines agree")
 
+    def test_genieacs_mode(self):
+        a = self.server(mode="genieacs")
+        c = self.client(a)
+        r = c.exchange(inform())
+        self.assertEqual([k for k, _ in r.headers], ["Content-Length", "Server", "SOAPServer",
+                                                     "Content-Type", "Set-Cookie", "Date",
+                                                     "Connection"])
+        self.assertEqual(r.header("Content-Type"), 'text/xml; charset="utf-8"')
+        self.assertRegex(r.header("Set-Cookie"), r"^session=[0-9a-f]{16}$")
+        self.assertTrue(r.body.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\n'
+                                          b'<soap-env:Envelope '), r.body[:80])
+        self.assertNotIn(b"\n", r.body.split(b"\n", 1)[1], "one line, no trailing newline")
+        self.assertIn(b"<MaxEnvelopes>1</MaxEnvelopes>", r.body)
+        # Without the cookie the session is gone.
+        c.echo = False
+        r = c.exchange(b"")
+        self.assertEqual((r.status, r.body, r.header("Connection")),
+                         (400, b"Invalid session", "close"))
+        c.echo = True
+        c.connect()
+        c.exchange(inform())
+        a.push(acs.get_parameter_names("", True))
+        r = c.exchange(b"")
+        self.assertIn(b"<NextLevel>1</NextLevel>", r.body)
+        self.assertRegex(r.msg.cwmp_id, r"^[0-9a-f]{15,}$")
+        self.assertEqual(c.exchange(b"").body, b"Bad session state")
+        c.connect()
+        c.exchange(inform())
+        r = c.exchange(b"")
+        self.assertEqual((r.status, r.header("Connection"), r.header("Content-Length")),
+                         (204, "close", "0"))
+        with self.assertRaises(EOFError):
+            c.receive()
+
+    def test_genieacs_digest_is_bound_to_the_connection(self):
+        a = self.server(mode="genieacs", auth="digest", user="cpe", password="pw")
+        c = self.client(a, user="cpe", password="pw")
+        r = c.exchange(inform())
+        self.assertEqual((r.status, r.body, r.header("Connection")), (401, b"Unauthorized", "keep-alive"))
+        self.assertRegex(r.header("WWW-Authenticate"),
+                         r'^Digest realm="GenieACS",qop="auth,auth-int",nonce="[0-9a-f]{32}"$')
+        c.connect()  # the nonce does not count on another connection
+        r = c.exchange(inform())
+        self.assertEqual(r.status, 401)
+        r = c.exchange(inform())  # now on the connection that issued it
+        self.assertEqual(r.status, 200)
+        c.password = None  # later requests on it are not checked again
+        self.assertEqual(c.exchange(b"").status, 204)
+        bad = self.client(a, user="cpe", password="wrong")
+        self.assertEqual(bad.exchange(inform()).status, 401)
+        r = bad.exchange(inform())
+        self.assertEqual((r.status, r.header("Connection"), r.header("WWW-Authenticate")),
+                         (401, "close", None))
+
+    def test_freeacs_mode(self):
+        a = self.server(mode="freeacs")
+        self.assertTrue(a.url.endswith("/tr069"))
+        c = self.client(a)
+        r = c.exchange(inform())
+        self.assertEqual([k for k, _ in r.headers],
+                         ["Date", "Set-Cookie", "Content-Type", "SOAPAction", "Content-Length"])
+        self.assertRegex(r.header("Set-Cookie"), r"^JSESSIONID=node0[0-9a-f]+\.node0; Path=/; HttpOnly$")
+        self.assertEqual((r.header("Content-Type"), r.header("SOAPAction")), ("text/xml", '""'))
+        self.assertTrue(r.body.startswith(b"<soapenv:Envelope "), r.body[:40])
+        self.assertIn(b"\n<soapenv:Header>\n\t<cwmp:ID soapenv:mustUnderstand=\"1\">inform</cwmp:ID>", r.body)
+        self.assertIn(b"<soapenv:Body>\n\t\t<cwmp:InformResponse>\n\t\t\t<MaxEnvelopes>", r.body)
+        a.push(acs.get_parameter_names("InternetGatewayDevice.", False))
+        r = c.exchange(b"")
+        self.assertIn(b"\t\t\t<NextLevel>false</NextLevel>", r.body)
+        self.assertRegex(r.msg.cwmp_id, r"^FREEACS-[0-9]+$")
+        c.echo = False  # a POST without the cookie opens a new session, which ends at once
+        r = c.exchange(b"")
+        self.assertEqual((r.status, r.header("Connection")), (204, "close"))
+
     def test_case_files_are_well_formed(self):
         a = self.server()
+        modes = [a] + [acs.ACS(mode=m) for m in acs.MODES if m != "plain"]
         paths = glob.glob(os.path.join(HERE, "cases", "**", "*.case"), recursive=True)
         for path in sorted(paths):
             with self.subTest(case=os.path.relpath(path, HERE)):
@@ -372,8 +448,12 @@ class ACSSelfTest(unittest.TestCase):
                         cases.expand(text, variables, masks=True)
                     reply = step.build(variables)
                     if reply.payload is not None:
-                        body = a.render(None, reply).partition(b"\r\n\r\n")[2]
-                        self.assertEqual(acs.validate(body), (True, ""), f"line {step.line}")
+                        # Every mode's layout of the envelope, before any chunking.
+                        whole = dataclasses.replace(reply, chunked=None)
+                        for server in modes:
+                            body = server.render(None, whole).partition(b"\r\n\r\n")[2]
+                            self.assertEqual(acs.validate(body), (True, ""),
+                                             f"line {step.line}, mode {server.mode}")
 
     def test_command_line(self):
         env = dict(os.environ, ACS_PASSWORD="pw")

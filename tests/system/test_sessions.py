@@ -1,5 +1,6 @@
 """Whole CWMP sessions of the agent against the scripted ACS, for what a case file cannot say:
-restarts, the periodic schedule, events raised during a session, held requests, 8005."""
+restarts, the periodic schedule, events raised during a session, held requests, 8005,
+redirects to another ACS, the timing of retries."""
 import os
 import shutil
 import signal
@@ -155,6 +156,53 @@ class SessionTest(unittest.TestCase):
         second = self.wait_informs(2)[1]
         self.assertEqual(second.retry_count, 1)
         self.assertEqual(second.connection, self.informs()[0].connection)
+
+
+    def test_redirect_to_a_second_acs_completes_the_session_there(self):
+        with acs.ACS(mode="genieacs") as second:
+            self.acs.push(acs.redirect(second.url))
+            self.start_agent()
+            inform = second.wait_for(lambda a: [m for m in a.messages if m.rpc == "Inform"],
+                                     what="the Inform at the second ACS")[0]
+            self.assertEqual(self.events(inform), ["0 BOOTSTRAP", "1 BOOT"])
+            self.assertEqual(inform.retry_count, 0, "a redirect is not a failed attempt")
+            second.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages),
+                            what="the end of the session at the second ACS")
+            self.assertEqual(second.session_list()[0].methods(), ["Inform", "empty"])
+            second.wait_validated()
+            self.assertEqual(second.invalid(), [])
+            cookie = second.messages[0].set_cookies[0][1]
+        logs = [CONF + n for n in ("cpe.log.bak", "cpe.log") if os.path.exists(CONF + n)]
+        text = "".join(read(p) for p in logs)
+        self.assertIn("session=***", text, "the cookie's name is logged")
+        self.assertNotIn(cookie, text, "its value never is")
+        self.assertEqual(len(self.informs()), 1)
+        self.assertEqual(read(CONF + "agent.conf").split("\n")[0], self.acs.url,
+                         "the ACS URL setting stays")
+
+    def test_a_redirect_loop_stops_at_five_and_is_retried_later(self):
+        # Every Inform is sent on to the same place: the session follows five times, then
+        # ends, and the next attempt comes after the back-off.
+        self.acs.default = lambda msg: acs.redirect(self.acs.url + "/again")
+        self.start_agent()
+        informs = self.acs.wait_for(lambda _: len(self.informs()) >= 7 and self.informs(),
+                                    timeout=40, what="seven Informs")
+        gaps = [b.monotonic - a.monotonic for a, b in zip(informs, informs[1:])]
+        self.assertTrue(all(g < 4 for g in gaps[:5]), gaps)
+        self.assertGreaterEqual(gaps[5], 4.5, "the sixth redirect is not followed")
+        self.assertEqual([m.retry_count for m in informs[:7]], [0] * 6 + [1])
+        self.assertEqual(informs[1].path, self.acs.path + "/again")
+        logs = [CONF + n for n in ("cpe.log.bak", "cpe.log") if os.path.exists(CONF + n)]
+        self.assertIn("too many redirects", "".join(read(p) for p in logs))
+
+    def test_an_error_status_to_the_inform_is_retried_within_the_back_off(self):
+        self.acs.push(acs.status(500))
+        self.start_agent()
+        first, second = self.wait_informs(2)[:2]
+        self.assertEqual(second.retry_count, 1)
+        self.assertEqual(self.events(second), self.events(first))
+        self.assertGreaterEqual(second.monotonic - first.monotonic, 4.5)
+        self.assertLessEqual(second.monotonic - first.monotonic, 11.5)
 
 
 if __name__ == "__main__":
