@@ -1,0 +1,3 @@
+#include "tables.h"
+
+void init_tables() {}
