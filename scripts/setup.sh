@@ -10,6 +10,8 @@ packages=(
   python3 libxml2-utils     # system tests and the CWMP schema check
   clang libclang-rt-14-dev  # fuzz targets
   util-linux mount iproute2 # private namespaces for system tests and the demo
+  curl gupnp-tools miniupnpc gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 python3-gi
+                            # UPnP peers of the LAN daemon's tests and demo
 )
 
 missing=()

@@ -13,6 +13,7 @@ ROOT = "urn:dslforum-org:device:InternetGatewayDevice:1"
 loop = GLib.MainLoop()
 done = {"info": False, "event": False, "intro": False}
 failures = []
+keep = []  # proxies must live while their subscription does
 
 
 def finish_if_done():
@@ -37,9 +38,16 @@ def on_notify(proxy, variable, value, *args):
     finish_if_done()
 
 
+def on_lost(proxy, error):
+    failures.append("subscription lost: %s" % error.message)
+    loop.quit()
+
+
 def on_device(cp, device):
     print("found %s at %s" % (device.get_udn(), device.get_location()), flush=True)
+    keep.append(device)
     for svc in device.list_services():
+        keep.append(svc)
         st = svc.get_service_type()
         if st.startswith("urn:dslforum-org:service:DeviceInfo:"):
             svc.introspect_async(None, on_intro, "DeviceInfo")
@@ -55,7 +63,8 @@ def on_device(cp, device):
                 failures.append("call_action: %s" % e.message)
                 loop.quit()
         if st.startswith("urn:dslforum-org:service:Layer3Forwarding:"):
-            svc.add_notify_full("DefaultConnectionService", GObject.TYPE_STRING, on_notify)
+            svc.add_notify("DefaultConnectionService", GObject.TYPE_STRING, on_notify)
+            svc.connect("subscription-lost", on_lost)
             svc.set_subscribed(True)
     finish_if_done()
 
