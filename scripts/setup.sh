@@ -28,3 +28,28 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# miniupnpd is only a benchmark peer, run by bench/upnp_bench.py inside a network namespace of
+# its own. Installing it must not start the system service on this machine: services are held
+# back while it installs, and stopped and disabled if they started all the same.
+if ! dpkg-query -W -f='${Status}' miniupnpd-nftables 2>/dev/null | grep -q "install ok installed"; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: root is needed to install miniupnpd-nftables" >&2
+    exit 1
+  fi
+  echo "setup: installing miniupnpd-nftables (benchmark peer; its service stays off)"
+  export DEBIAN_FRONTEND=noninteractive
+  echo "miniupnpd miniupnpd/start_daemon boolean false" | debconf-set-selections
+  made_policy=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    made_policy=1
+  fi
+  apt-get install -y -q --no-install-recommends miniupnpd-nftables || status=$?
+  if [ "$made_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
+  if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    systemctl disable --now miniupnpd >/dev/null 2>&1 || true
+  fi
+  [ -z "${status:-}" ] || exit "$status"
+fi
