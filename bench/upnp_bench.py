@@ -98,7 +98,7 @@ def start_miniupnpd(scratch):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("prefix")
-    ap.add_argument("--seconds", type=float, default=3.0)
+    ap.add_argument("--seconds", type=float, default=10.0)
     a = ap.parse_args()
     prefix = os.path.abspath(a.prefix)
     sandbox.prepare()
@@ -123,15 +123,26 @@ def main():
                            "urn:schemas-upnp-org:service:WANIPConnection:1",
                            "GetExternalIPAddress")
     expect = b"<NewExternalIPAddress>10.0.0.2</NewExternalIPAddress>"
-    print("== GetExternalIPAddress answers per second (%.0f s per figure; Python clients in "
-          "processes on the same 2 cores)" % a.seconds)
+    print("== GetExternalIPAddress answers per second (median of 5 alternating rounds, %.0f s "
+          "per daemon and figure; Python clients in processes on the same 2 cores)" % a.seconds)
     if mini_pid is None:
         print("   miniupnpd: not measured (%s)" % why)
+    # The machine is shared: the two daemons are measured in alternation, five rounds each,
+    # and the medians compared.
     for clients in (1, 8, 32):
-        r1, e1 = rate(8080, ours, expect, clients, a.seconds)
+        ours_r, theirs_r, e1, e2 = [], [], 0, 0
+        for _ in range(5):
+            r, e = rate(8080, ours, expect, clients, a.seconds / 5)
+            ours_r.append(r)
+            e1 += e
+            if mini_pid is not None:
+                r, e = rate(5000, theirs, b"<NewExternalIPAddress>", clients, a.seconds / 5)
+                theirs_r.append(r)
+                e2 += e
+        r1 = sorted(ours_r)[2]
         line = "   %2d clients: KervUPnP %8.0f/s (%d errors)" % (clients, r1, e1)
         if mini_pid is not None:
-            r2, e2 = rate(5000, theirs, b"<NewExternalIPAddress>", clients, a.seconds)
+            r2 = sorted(theirs_r)[2]
             line += "   miniupnpd %8.0f/s (%d errors)   ratio %.2f" % (r2, e2, r1 / r2 if r2 else 0)
         print(line, flush=True)
 
@@ -150,10 +161,10 @@ def main():
                                                       before["Threads"], during["Threads"]))
     for s in socks:
         s.close()
-    sandbox.wait_for(lambda: int(proc_status(pid)["Threads"]) <= int(before["Threads"]), 30,
-                     "idle connections to end")
+    time.sleep(6)  # past the daemon's 5 s read limit: every connection has been dropped
     after = proc_status(pid)
-    print("   after they close: RSS %s, threads %s" % (after["VmRSS"], after["Threads"]))
+    print("   after they close: RSS %s, threads %s (connection threads stay for the next "
+          "requests)" % (after["VmRSS"], after["Threads"]))
 
     firsts, lasts = [], []
     for _ in range(10):

@@ -17,7 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <condition_variable>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -36,7 +37,6 @@ extern char **environ;
 
 namespace {
 constexpr int MAX_CONNECTIONS = 64;
-std::counting_semaphore<MAX_CONNECTIONS> connection_slots(MAX_CONNECTIONS);
 pthread_attr_t thread_attr;
 
 struct ConnBlock {
@@ -44,12 +44,53 @@ struct ConnBlock {
   sockaddr_in peer;
 };
 
-void *http_routine(void *arg) {
+// Connection threads: at most 64, made as connections need them and kept waiting for the
+// next one afterwards, so a request does not pay for a thread's creation.
+std::mutex pool_lock;
+std::condition_variable pool_cv;
+std::deque<ConnBlock> pool_queue;
+int pool_threads = 0;
+int pool_idle = 0;
+
+void *http_routine(void *) {
   pthread_detach(pthread_self());
-  std::unique_ptr<ConnBlock> blk(static_cast<ConnBlock *>(arg));
-  process_doing(blk->fd, blk->peer.sin_addr);
-  connection_slots.release();
+  std::unique_lock<std::mutex> lk(pool_lock);
+  for (;;) {
+    ++pool_idle;
+    pool_cv.wait(lk, [] { return !pool_queue.empty(); });
+    --pool_idle;
+    ConnBlock blk = pool_queue.front();
+    pool_queue.pop_front();
+    lk.unlock();
+    process_doing(blk.fd, blk.peer.sin_addr);
+    lk.lock();
+  }
   return nullptr;
+}
+
+// Hands a connection to a waiting thread, or to a new one while fewer than 64 exist. Returns
+// false when no thread can take it.
+bool dispatch_connection(const ConnBlock &blk) {
+  std::lock_guard<std::mutex> g(pool_lock);
+  if (pool_idle <= static_cast<int>(pool_queue.size())) {
+    if (pool_threads >= MAX_CONNECTIONS) return false;
+    pthread_t t;
+    if (pthread_create(&t, &thread_attr, http_routine, nullptr) != 0) return false;
+    ++pool_threads;
+  }
+  pool_queue.push_back(blk);
+  pool_cv.notify_one();
+  return true;
+}
+
+// Waits until a connection thread is free or may still be made.
+void wait_for_capacity() {
+  std::unique_lock<std::mutex> lk(pool_lock);
+  while (pool_threads >= MAX_CONNECTIONS && pool_idle <= static_cast<int>(pool_queue.size())) {
+    lk.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lk.lock();
+  }
 }
 
 // Runs a tool found on PATH with an argument vector; its result does not matter.
@@ -209,29 +250,22 @@ int kervupnp_main(int argc, char **argv) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(HTTP_PORT);
-  // Connections beyond the thread limit wait here until a thread is free.
   if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(ls, 128) < 0) {
     std::perror("bind");
     return 1;
   }
   std::printf("KervUPnP listening on port %d\n", HTTP_PORT);
   for (;;) {
-    connection_slots.acquire();
-    auto blk = std::make_unique<ConnBlock>();
-    socklen_t len = sizeof blk->peer;
-    blk->fd = accept4(ls, reinterpret_cast<sockaddr *>(&blk->peer), &len, SOCK_CLOEXEC);
-    if (blk->fd < 0) {
-      connection_slots.release();
+    // Connections beyond the thread limit wait in the backlog.
+    wait_for_capacity();
+    ConnBlock blk{};
+    socklen_t len = sizeof blk.peer;
+    blk.fd = accept4(ls, reinterpret_cast<sockaddr *>(&blk.peer), &len, SOCK_CLOEXEC);
+    if (blk.fd < 0) {
       if (errno != EINTR && errno != ECONNABORTED)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    int fd = blk->fd;
-    if (pthread_create(&t, &thread_attr, http_routine, blk.get()) != 0) {
-      close(fd);
-      connection_slots.release();
-      continue;
-    }
-    blk.release();
+    if (!dispatch_connection(blk)) close(blk.fd);
   }
 }
