@@ -410,6 +410,33 @@ class ZStop(unittest.TestCase):
         self.assertEqual(len(usns(bye)), 23)
         self.assertIn("CACHE-CONTROL: max-age=200\r\n", bye[0])
 
+    def test_stored_connection_service_in_description(self):
+        if state["daemon"].proc.poll() is None:
+            state["daemon"].stop()
+        env = dict(os.environ, CFSTORE_PATH=state["db"])
+        for csid, val, typ in [("0x00940002", "1", "u32"), ("0x00940100", "PVC:0/35", "text"),
+                               ("0x00940200", "PPPoA", "text"), ("0x00940300", "IP_Routed", "text"),
+                               ("0x00940400", "Internet", "text")]:
+            subprocess.run([CFSTORE, "set", csid, val, "--as", typ], check=True, env=env,
+                           capture_output=True)
+        d = start_daemon("stored.out")
+        try:
+            self.assertTrue(d.wait_listening(), d.output())
+            _, body = cp.split_response(cp.http_get(GW, "/desc.xml"))
+            wan = ET.fromstring(body).find("d:device/d:deviceList", NS).findall("d:device", NS)[1]
+            conn = wan.findall("d:deviceList/d:device", NS)
+            self.assertEqual([c.findtext("d:deviceType", namespaces=NS) for c in conn],
+                             ["urn:dslforum-org:device:WANConnectionDevice:1",
+                              "urn:dslforum-org:device:WANConnectionDevice:2"])
+            self.assertEqual([s.findtext("d:serviceType", namespaces=NS)
+                              for s in conn[1].findall("d:serviceList/d:service", NS)],
+                             ["urn:dslforum-org:service:WANDSLLinkConfig:2",
+                              "urn:dslforum-org:service:WANPPPConnection:2"])
+            got = cp.msearch("ssdp:all", net.CP_LAN, 1, wait=0.6)
+            self.assertEqual(len(got), 1 + 3 * 16)
+        finally:
+            d.stop()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
