@@ -376,6 +376,25 @@ class Peers(unittest.TestCase):
         found = set(re.findall(r"USN:\s+(\S+)", out))
         self.assertEqual(len(found), 23, out[-2000:])
 
+    def test_gupnp_event_dumper(self):
+        if not os.path.exists("/usr/bin/gupnp-event-dumper"):
+            self.skipTest("gupnp-tools not installed")
+        out_path = os.path.join(state["scratch"], "dumper.out")
+        with open(out_path, "w") as out:
+            p = subprocess.Popen(["stdbuf", "-oL", "gupnp-event-dumper"], stdout=out,
+                                 stderr=subprocess.STDOUT)
+        def text():
+            with open(out_path) as f:
+                return f.read()
+        # The dumper subscribes to the root device's services: Layer3Forwarding's event.
+        line = "|%s|urn:dslforum-org:serviceId:Layer3Forwarding1|DefaultConnectionService|" \
+               "WANIPConnection\n" % (UDN % 0)
+        try:
+            sandbox.wait_for(lambda: line in text(), 20, "the event in gupnp-event-dumper")
+        finally:
+            p.terminate()
+            p.wait(5)
+
     def test_upnpc_reports_no_igd(self):
         if not os.path.exists("/usr/bin/upnpc"):
             self.skipTest("miniupnpc not installed")
