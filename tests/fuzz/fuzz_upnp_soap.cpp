@@ -14,7 +14,9 @@
 #include "model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setenv("CFSTORE_PATH", "/tmp/fuzz_upnp_soap.db", 1);
+  // A store of its own: the handlers read it, and nothing outside a scratch directory changes.
+  static char dir[] = "/tmp/fuzz_upnp_soap.XXXXXX";
+  if (mkdtemp(dir)) setenv("CFSTORE_PATH", (std::string(dir) + "/store.db").c_str(), 1);
   std::lock_guard<std::mutex> g(model_lock);
   init_model();
   new_upnp_uuid();
