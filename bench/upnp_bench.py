@@ -115,90 +115,92 @@ def main():
     assert d.wait_listening(), d.output()
     mini_pid, why = start_miniupnpd(scratch)
 
-    ours = request_bytes("/upnp/service/WANIPConnection",
-                         "urn:dslforum-org:service:WANIPConnection:1#GetExternalIPAddress",
-                         "urn:dslforum-org:service:WANIPConnection:1", "GetExternalIPAddress")
-    theirs = request_bytes("/ctl/IPConn",
-                           "urn:schemas-upnp-org:service:WANIPConnection:1#GetExternalIPAddress",
-                           "urn:schemas-upnp-org:service:WANIPConnection:1",
-                           "GetExternalIPAddress")
-    expect = b"<NewExternalIPAddress>10.0.0.2</NewExternalIPAddress>"
-    print("== GetExternalIPAddress answers per second (median of 5 alternating rounds, %.0f s "
-          "per daemon and figure; Python clients in processes on the same 2 cores)" % a.seconds)
-    if mini_pid is None:
-        print("   miniupnpd: not measured (%s)" % why)
-    # The machine is shared: the two daemons are measured in alternation, five rounds each,
-    # and the medians compared.
-    for clients in (1, 8, 32):
-        ours_r, theirs_r, e1, e2 = [], [], 0, 0
-        for _ in range(5):
-            r, e = rate(8080, ours, expect, clients, a.seconds / 5)
-            ours_r.append(r)
-            e1 += e
+    try:
+        ours = request_bytes("/upnp/service/WANIPConnection",
+                             "urn:dslforum-org:service:WANIPConnection:1#GetExternalIPAddress",
+                             "urn:dslforum-org:service:WANIPConnection:1", "GetExternalIPAddress")
+        theirs = request_bytes("/ctl/IPConn",
+                               "urn:schemas-upnp-org:service:WANIPConnection:1#GetExternalIPAddress",
+                               "urn:schemas-upnp-org:service:WANIPConnection:1",
+                               "GetExternalIPAddress")
+        expect = b"<NewExternalIPAddress>10.0.0.2</NewExternalIPAddress>"
+        print("== GetExternalIPAddress answers per second (median of 5 alternating rounds, %.0f s "
+              "per daemon and figure; Python clients in processes on the same 2 cores)" % a.seconds)
+        if mini_pid is None:
+            print("   miniupnpd: not measured (%s)" % why)
+        # The machine is shared: the two daemons are measured in alternation, five rounds each,
+        # and the medians compared.
+        for clients in (1, 8, 32):
+            ours_r, theirs_r, e1, e2 = [], [], 0, 0
+            for _ in range(5):
+                r, e = rate(8080, ours, expect, clients, a.seconds / 5)
+                ours_r.append(r)
+                e1 += e
+                if mini_pid is not None:
+                    r, e = rate(5000, theirs, b"<NewExternalIPAddress>", clients, a.seconds / 5)
+                    theirs_r.append(r)
+                    e2 += e
+            r1 = sorted(ours_r)[2]
+            line = "   %2d clients: KervUPnP %8.0f/s (%d errors)" % (clients, r1, e1)
             if mini_pid is not None:
-                r, e = rate(5000, theirs, b"<NewExternalIPAddress>", clients, a.seconds / 5)
-                theirs_r.append(r)
-                e2 += e
-        r1 = sorted(ours_r)[2]
-        line = "   %2d clients: KervUPnP %8.0f/s (%d errors)" % (clients, r1, e1)
+                r2 = sorted(theirs_r)[2]
+                line += "   miniupnpd %8.0f/s (%d errors)   ratio %.2f" % (r2, e2, r1 / r2 if r2 else 0)
+            print(line, flush=True)
+
+        pid = d.proc.pid
+        before = proc_status(pid)
+        socks = []
+        for _ in range(1000):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex((net.GW_LAN, 8080))
+            socks.append(s)
+        time.sleep(1.0)
+        during = proc_status(pid)
+        print("== 1000 idle connections: RSS %s -> %s, threads %s -> %s (at most 64 connection "
+              "threads; the rest wait in the backlog)" % (before["VmRSS"], during["VmRSS"],
+                                                          before["Threads"], during["Threads"]))
+        for s in socks:
+            s.close()
+        time.sleep(6)  # past the daemon's 5 s read limit: every connection has been dropped
+        after = proc_status(pid)
+        print("   after they close: RSS %s, threads %s (connection threads stay for the next "
+              "requests)" % (after["VmRSS"], after["Threads"]))
+
+        firsts, lasts = [], []
+        for _ in range(10):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((net.CP_LAN, 0))
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(net.CP_LAN))
+            msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+                   "MX: 1\r\nST: ssdp:all\r\n\r\n").encode()
+            t0 = time.monotonic()
+            s.sendto(msg, ("239.255.255.250", 1900))
+            got, first = 0, None
+            s.settimeout(1.0)
+            while got < 43:
+                try:
+                    s.recvfrom(2048)
+                except socket.timeout:
+                    break
+                got += 1
+                if first is None:
+                    first = time.monotonic() - t0
+            last = time.monotonic() - t0
+            s.close()
+            if got == 43:
+                firsts.append(first)
+                lasts.append(last)
+            time.sleep(0.05)
+        firsts.sort()
+        lasts.sort()
+        if firsts:
+            print("== SSDP ssdp:all (MX 1, 43 answers), median of %d: first answer %.2f ms, last "
+                  "%.2f ms" % (len(firsts), firsts[len(firsts) // 2] * 1e3, lasts[len(lasts) // 2] * 1e3))
+    finally:
+        d.stop()
         if mini_pid is not None:
-            r2 = sorted(theirs_r)[2]
-            line += "   miniupnpd %8.0f/s (%d errors)   ratio %.2f" % (r2, e2, r1 / r2 if r2 else 0)
-        print(line, flush=True)
-
-    pid = d.proc.pid
-    before = proc_status(pid)
-    socks = []
-    for _ in range(1000):
-        s = socket.socket()
-        s.setblocking(False)
-        s.connect_ex((net.GW_LAN, 8080))
-        socks.append(s)
-    time.sleep(1.0)
-    during = proc_status(pid)
-    print("== 1000 idle connections: RSS %s -> %s, threads %s -> %s (at most 64 connection "
-          "threads; the rest wait in the backlog)" % (before["VmRSS"], during["VmRSS"],
-                                                      before["Threads"], during["Threads"]))
-    for s in socks:
-        s.close()
-    time.sleep(6)  # past the daemon's 5 s read limit: every connection has been dropped
-    after = proc_status(pid)
-    print("   after they close: RSS %s, threads %s (connection threads stay for the next "
-          "requests)" % (after["VmRSS"], after["Threads"]))
-
-    firsts, lasts = [], []
-    for _ in range(10):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind((net.CP_LAN, 0))
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(net.CP_LAN))
-        msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-               "MX: 1\r\nST: ssdp:all\r\n\r\n").encode()
-        t0 = time.monotonic()
-        s.sendto(msg, ("239.255.255.250", 1900))
-        got, first = 0, None
-        s.settimeout(1.0)
-        while got < 43:
-            try:
-                s.recvfrom(2048)
-            except socket.timeout:
-                break
-            got += 1
-            if first is None:
-                first = time.monotonic() - t0
-        last = time.monotonic() - t0
-        s.close()
-        if got == 43:
-            firsts.append(first)
-            lasts.append(last)
-        time.sleep(0.05)
-    firsts.sort()
-    lasts.sort()
-    if firsts:
-        print("== SSDP ssdp:all (MX 1, 43 answers), median of %d: first answer %.2f ms, last "
-              "%.2f ms" % (len(firsts), firsts[len(firsts) // 2] * 1e3, lasts[len(lasts) // 2] * 1e3))
-    d.stop()
-    if mini_pid is not None:
-        os.kill(mini_pid, 15)
+            os.kill(mini_pid, 15)
 
 
 if __name__ == "__main__":
