@@ -9,7 +9,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "system"))
+sys.path.insert(0, os.path.join(TESTS, "lan_daemon"))
 import acs  # noqa: E402
 import sandbox  # noqa: E402
 
@@ -104,6 +106,66 @@ def main():
             agent.wait(10)
         server.stop()
     print("Caldrix stopped.")
+    upnp_demo(prefix)
+
+
+def upnp_demo(prefix):
+    """KervUPnP in its own network namespace beside a control point on the LAN side."""
+    import re
+    import xml.etree.ElementTree as ET
+    import upnp_cp as cp
+    import upnp_net as net
+
+    net.build()
+    stubs = "/var/lib/kervupnp-stubs"
+    net.make_stubs(stubs, "/var/log/stand-ins.log")
+    net.install_scpds(os.path.join(prefix, "share", "kervupnp", "xml"))
+    subprocess.run([os.path.join(prefix, "bin", "cfstore"), "set", "0x80010002", "203.0.113.7",
+                    "--as", "ip"], check=True)
+    listener = cp.NotifyListener(net.CP_LAN)
+    daemon = net.Daemon(os.path.join(prefix, "sbin", "KervUPnP"), os.environ["CFSTORE_PATH"], stubs,
+                        "/var/log/kervupnp.out")
+    try:
+        if not daemon.wait_listening():
+            sys.exit("KervUPnP did not start:\n" + daemon.output())
+        show("KervUPnP wan0 lan0 (in namespace gw, LAN 192.168.1.1; control point 192.168.1.10)",
+             daemon.output() + open("/var/log/stand-ins.log").read())
+        answers = cp.msearch("ssdp:all", net.CP_LAN, 1, wait=0.5)
+        usns = sorted({re.search(r"USN:([^\r]*)", a).group(1) for a in answers})
+        show(f"M-SEARCH ssdp:all: {len(answers)} answers, {len(usns)} distinct USNs",
+             "\n".join(usns[:6]) + "\n...")
+        _, body = cp.split_response(cp.http_get(net.GW_LAN, "/desc.xml"))
+        ns = {"d": "urn:dslforum-org:device-1-0"}
+        lines = []
+
+        def walk(dev, depth):
+            lines.append("  " * depth + dev.findtext("d:deviceType", namespaces=ns))
+            for svc in dev.findall("d:serviceList/d:service", ns):
+                lines.append("  " * depth + "  - " + svc.findtext("d:serviceType", namespaces=ns))
+            for sub in dev.findall("d:deviceList/d:device", ns):
+                walk(sub, depth + 1)
+
+        walk(ET.fromstring(body).find("d:device", ns), 0)
+        show("device tree from /desc.xml", "\n".join(lines))
+        _, body = cp.split_response(cp.soap_request(net.GW_LAN, "DeviceInfo", "DeviceInfoGetInfo"))
+        show("DeviceInfoGetInfo", "\n".join(f"{m[0]} = {m[1]}" for m in
+                                            re.findall(r"<(New\w+)>([^<]*)<", body.decode())))
+        head, _ = cp.split_response(cp.soap_request(net.GW_LAN, "ManagementServer",
+                                                    "SetManagementServerURL", [("NewURL", "x")]))
+        show("SetManagementServerURL without credentials", head)
+        callback = cp.CallbackServer(net.CP_LAN)
+        answer = cp.subscribe(net.GW_LAN, "/Layer3Forwarding",
+                              f"http://{net.CP_LAN}:{callback.port}/events")
+        sandbox.wait_for(lambda: callback.events, what="the initial event")
+        show("SUBSCRIBE /Layer3Forwarding", answer)
+        show("initial NOTIFY received", "\n\n".join(callback.events[0]))
+        callback.close()
+    finally:
+        daemon.stop()
+    sandbox.wait_for(lambda: len(listener.with_nts("byebye")) >= 43, what="byebye")
+    listener.close()
+    print(f"\nKervUPnP stopped by SIGTERM after its byebye burst "
+          f"({len(listener.with_nts('byebye'))} announcements).")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "auth.h"
+#include "digest.h"
+#include "http.h"
+
+TEST(GetElementByTag, Cases) {
+  struct Case {
+    const char *text, *tag;
+    size_t field;
+    int len;
+    const char *value;
+  } cases[] = {
+      {"<a><NewEnable>1</NewEnable></a>", "NewEnable", 8, 1, "1"},
+      {"<NewEnable/>", "NewEnable", 8, -1, ""},
+      {"<NewEnable/><NewEnable>1</NewEnable>", "NewEnable", 8, -1, ""},
+      {"<NewEnable>1", "NewEnable", 8, -1, ""},
+      {"<NewX>A&amp;B&lt;&#65;&#x42;&bogus;</NewX>", "NewX", 50, 13, "A&B<AB&bogus;"},
+      {"<NewURL xmlns=\"\">http://a/</NewURL>", "NewURL", 50, 9, "http://a/"},
+      {"<NewEnabled>0</NewEnabled>", "NewEnable", 8, -1, ""},  // prefix match, no end tag
+      {"<NewS>12345678</NewS>", "NewS", 8, -1, ""},            // does not fit its field
+      {"<NewS>1234567</NewS>", "NewS", 8, 7, "1234567"},
+      {"<NewS></NewS>", "NewS", 8, 0, ""},
+  };
+  for (const auto &c : cases) {
+    std::string v;
+    int n = getElementbyTag(c.text, c.tag, v, c.field);
+    EXPECT_EQ(n, c.len) << c.text;
+    if (n >= 0) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(RequestReader, SplitAnywhereGivesSameRequest) {
+  std::string req =
+      "POST /upnp/service/DeviceInfo HTTP/1.1\r\nContent-Length: 10\r\nSOAPACTION: x\r\n\r\n"
+      "0123456789";
+  for (size_t cut = 0; cut <= req.size(); ++cut) {
+    RequestReader r;
+    r.feed(req.data(), cut);
+    auto st = r.feed(req.data() + cut, req.size() - cut);
+    ASSERT_EQ(st, RequestReader::DONE) << cut;
+    EXPECT_EQ(r.body(), "0123456789");
+    EXPECT_EQ(r.head().size(), req.size() - 10);
+  }
+}
+
+TEST(RequestReader, Limits) {
+  struct Case {
+    std::string data;
+    RequestReader::State st;
+  } cases[] = {
+      {"GET /desc.xml HTTP/1.1\r\n\r\n", RequestReader::DONE},
+      {"POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", RequestReader::DONE},
+      {"POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", RequestReader::NEED_MORE},
+      {"POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", RequestReader::BAD},
+      {"POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", RequestReader::BAD},
+      {"POST /x HTTP/1.1\r\nContent-Length: 999999\r\n\r\n", RequestReader::TOO_LARGE},
+      {"POST /x HTTP/1.1\r\n\r\n<s:Envelope></s:Envelope>", RequestReader::DONE},
+      {"POST /x HTTP/1.1\r\n\r\n<s:Env", RequestReader::NEED_MORE},
+      {"GET /" + std::string(MAX_HEAD, 'a'), RequestReader::TOO_LARGE},
+  };
+  for (const auto &c : cases) {
+    RequestReader r;
+    EXPECT_EQ(r.feed(c.data.data(), c.data.size()), c.st) << c.data.substr(0, 60);
+  }
+}
+
+TEST(SoapFault, KnownAndUnknownCodes) {
+  EXPECT_NE(soap_fault_body(602).find("<errorCode>602</errorCode>\r\n<errorDescription>Optional "
+                                      "Action Not Implemented</errorDescription>"),
+            std::string::npos);
+  EXPECT_NE(soap_fault_body(12345).find("<errorCode>0</errorCode>\r\n<errorDescription>can't "
+                                        "find this error message</errorDescription>"),
+            std::string::npos);
+  EXPECT_STREQ(upnp_err_text(506), "Unable to accept subscrition");
+}
+
+TEST(AccessControl, ProtectedActions) {
+  for (const char *n : {"SetEnable", "AddPortMapping", "DeletePortMapping", "Reboot",
+                        "FactoryReset", "ConfigurationStarted", "ConfigurationFinished",
+                        "RequestConnection", "ForceTermination", "GetSecurityKeys"})
+    EXPECT_TRUE(is_protected_action(n)) << n;
+  for (const char *n : {"GetInfo", "DeviceInfoGetInfo", "GetExternalIPAddress", "GetDeviceLog"})
+    EXPECT_FALSE(is_protected_action(n)) << n;
+}
+
+namespace {
+std::string authorize(const std::string &nonce, const char *user, const char *pw,
+                      const char *uri = "/upnp/service/DeviceConfig") {
+  HASHHEX ha1, resp, entity = "";
+  DigestCalcHA1("MD5", user, AUTH_REALM, pw, nonce.c_str(), "abc", ha1);
+  DigestCalcResponse(ha1, nonce.c_str(), "00000001", "abc", "auth", "POST", uri, entity, resp);
+  return std::string("POST /upnp/service/DeviceConfig HTTP/1.1\r\nAuthorization: Digest "
+                     "username=\"") +
+         user + "\", realm=\"" + AUTH_REALM + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+         "\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"" + resp + "\"\r\n\r\n";
+}
+}  // namespace
+
+TEST(AccessControl, DigestCheck) {
+  std::string nonce = make_nonce(1000);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1000), AuthResult::OK);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1000 + NONCE_LIFETIME),
+            AuthResult::OK);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1001 + NONCE_LIFETIME),
+            AuthResult::STALE);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "bad"), "pw", 1000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "admin", "pw"), "pw", 1000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", "/other"), "pw", 1000),
+            AuthResult::BAD);
+  std::string forged = nonce;
+  forged[20] = forged[20] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(digest_check(authorize(forged, "dslf-config", "pw"), "pw", 1000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", ""), "", 1000), AuthResult::BAD);
+  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\n\r\n", "pw", 1000), AuthResult::MISSING);
+  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n", "pw", 1000),
+            AuthResult::BAD);
+  EXPECT_NE(unauthorized_response(true).find(", stale=true\r\n"), std::string::npos);
+}

@@ -1,0 +1,97 @@
+"""Network namespaces for KervUPnP: the daemon in namespace "gw" with lan0 (192.168.1.1/24)
+and wan0 (10.0.0.2/24); the control point is the calling namespace, on cp0 (192.168.1.10/24);
+namespace "wan" holds the WAN peer, wanpeer (10.0.0.1/24). Machine-acting tools are recording
+stand-ins first on PATH. Call inside a private mount and network namespace (sandbox.py)."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+GW_LAN, CP_LAN, GW_WAN, WAN_PEER = "192.168.1.1", "192.168.1.10", "10.0.0.2", "10.0.0.1"
+STUBS = ("iptables", "reboot", "mii_mgr", "ifconfig")
+
+
+def sh(*args, check=True):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True)
+
+
+def build():
+    sh("ip", "link", "set", "lo", "up")
+    for ns in ("gw", "wan"):
+        sh("ip", "netns", "add", ns)
+        sh("ip", "-n", ns, "link", "set", "lo", "up")
+    sh("ip", "link", "add", "cp0", "type", "veth", "peer", "name", "lan0", "netns", "gw")
+    sh("ip", "addr", "add", CP_LAN + "/24", "dev", "cp0")
+    sh("ip", "link", "set", "cp0", "up", "multicast", "on")
+    sh("ip", "-n", "gw", "addr", "add", GW_LAN + "/24", "dev", "lan0")
+    sh("ip", "-n", "gw", "link", "set", "lan0", "up", "multicast", "on")
+    sh("ip", "-n", "gw", "link", "add", "wan0", "type", "veth", "peer", "name", "wanpeer",
+       "netns", "wan")
+    sh("ip", "-n", "gw", "addr", "add", GW_WAN + "/24", "dev", "wan0")
+    sh("ip", "-n", "gw", "link", "set", "wan0", "up", "multicast", "on")
+    sh("ip", "-n", "wan", "addr", "add", WAN_PEER + "/24", "dev", "wanpeer")
+    sh("ip", "-n", "wan", "link", "set", "wanpeer", "up", "multicast", "on")
+    # Multicast from the control point leaves by cp0 without a route of its own.
+    sh("ip", "route", "add", "239.255.255.250/32", "dev", "cp0")
+
+
+def make_stubs(directory, log):
+    os.makedirs(directory, exist_ok=True)
+    for tool in STUBS:
+        path = os.path.join(directory, tool)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (tool, log))
+        os.chmod(path, 0o755)
+
+
+def seed_store(cfstore_bin, defaults, db, extra=()):
+    env = dict(os.environ, CFSTORE_PATH=db)
+    subprocess.run([cfstore_bin, "load", defaults], check=True, env=env, capture_output=True)
+    for csid, typ, val in extra:
+        subprocess.run([cfstore_bin, "set", csid, val, "--as", typ], check=True, env=env,
+                       capture_output=True)
+
+
+def install_scpds(src, dest="/var/xml"):
+    os.makedirs(dest, exist_ok=True)
+    for name in os.listdir(src):
+        if name.endswith(".xml"):
+            shutil.copy(os.path.join(src, name), os.path.join(dest, name))
+
+
+class Daemon:
+    """KervUPnP in namespace gw; stdout goes to a file."""
+
+    def __init__(self, binary, db, stubs, out_path, args=("wan0", "lan0"), env=None):
+        self.out_path = out_path
+        e = dict(os.environ, CFSTORE_PATH=db, PATH=stubs + ":" + os.environ["PATH"])
+        e.update(env or {})
+        self.out = open(out_path, "w")
+        self.proc = subprocess.Popen(["ip", "netns", "exec", "gw", binary, *args],
+                                     stdout=self.out, stderr=subprocess.STDOUT, env=e)
+
+    def output(self):
+        with open(self.out_path) as f:
+            return f.read()
+
+    def wait_listening(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if "listening on port" in self.output():
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+        return self.proc.returncode
