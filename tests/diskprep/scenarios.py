@@ -377,7 +377,7 @@ class Watch:
         self.pids = set()
         self.store_polled = 0.0
 
-    def sample(self):
+    def sample(self, final=False):
         now = time.monotonic()
         if self.log:
             text = read_file(self.log)
@@ -387,7 +387,7 @@ class Watch:
         pid = read_file("/var/run/format.pid")
         if pid:
             self.pids.add(pid)
-        if now - self.store_polled < 0.1:  # the item holds 2 for a whole second
+        if not final and now - self.store_polled < 0.1:  # the item holds 2 for a whole second
             return
         self.store_polled = now
         r = cfstore("get", f"0x{DONE:08X}", "--as", "u32")
@@ -534,7 +534,7 @@ def child(sc):
     while proc.poll() is None:
         watch.sample()
         time.sleep(0.01)
-    watch.sample()
+    watch.sample(final=True)  # the last write may come just before the exit
     out, err = proc.communicate()
 
     want_status = sc.get("status", 0)
