@@ -10,7 +10,7 @@ packages=(
   python3 libxml2-utils     # system tests and the CWMP schema check
   clang libclang-rt-14-dev  # fuzz targets
   util-linux mount iproute2 # private namespaces for system tests and the demo
-  curl coturn               # connection-request client and STUN server peers
+  curl coturn stun-server   # connection-request client and STUN server peers
 )
 
 missing=()

@@ -310,6 +310,27 @@ class StunTest(ReachTest):
         log = read(CONF + "cpe.log")
         self.assertIn("no mapping ip/port exist!", log)
 
+    def test_debian_stun_server_is_refused_without_a_flood(self):
+        # stund answers with attributes a TR-111 client must refuse (XOR-MAPPED-ADDRESS as
+        # 0x0020, an echoed USERNAME): every answer is refused and counts as unanswered.
+        if shutil.which("stund") is None:
+            self.skipTest("stun-server is not installed (scripts/setup.sh installs it)")
+        self.turn = subprocess.Popen(["stund", "-h", "127.0.0.1", "-a", "127.0.0.2"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sandbox.wait_for(lambda: ":0D96 " in read("/proc/net/udp"), what="stund")
+        stun_conf(server="127.0.0.1", wait=1, retry_wait=1)
+        self.start_agent(boot=False)
+        log = lambda: read(CONF + "cpe.log") if os.path.exists(CONF + "cpe.log") else ""
+        sandbox.wait_for(lambda: "Parse msg error!" in log(), what="a refused stund answer")
+        start, refused = time.monotonic(), log().count("Parse msg error!")
+        time.sleep(4)  # a rate is measured over time
+        self.assertLessEqual(log().count("Parse msg error!") - refused,
+                             (time.monotonic() - start) + 2)
+        self.assertEqual(read(CONF + "stun.conf").split("\n")[0], "")
+        errors = self.acs.wait_for(lambda _: [m for m in self.informs() if any(
+            c.endswith(" StunError") for c in self.events(m))], what="StunError")
+        self.assertTrue(errors)
+
     def test_new_mapping_then_binding_change(self):
         self.peer = StunPeer(lambda req, n: response(req, "203.0.113.5", 40000 + (n > 2)))
         stun_conf(server="127.0.0.1")
