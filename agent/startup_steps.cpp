@@ -2,10 +2,6 @@
 // keeps its fixed start-up order.
 #include "startup_steps.h"
 
-int init_stun_conf() { return 0; }
 int init_dldiag_info() { return 0; }
 int init_uldiag_info() { return 0; }
 int init_udpdiag_info() { return 0; }
-int init_CLI() { return 0; }
-int init_CRS() { return 0; }
-int init_stun() { return 0; }

@@ -11,7 +11,8 @@ packages=(
   clang libclang-rt-14-dev  # fuzz targets
   util-linux mount iproute2 # private namespaces for system tests and the demo
   e2fsprogs fdisk           # diskprep: mke2fs, e2fsck, sfdisk behind the fdisk stand-in
-  curl gupnp-tools miniupnpc gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 python3-gi
+  curl coturn stun-server   # connection-request client and STUN server peers
+  gupnp-tools miniupnpc gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 python3-gi
                             # UPnP peers of the LAN daemon's tests and demo
 )
 

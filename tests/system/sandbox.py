@@ -28,8 +28,8 @@ def enter():
     scratch = tempfile.mkdtemp(prefix="sandbox-")
     env = dict(os.environ, **{_MARK: "1", "GATEWAY_TEST_SCRATCH": scratch})
     # A network namespace of its own too: its loopback is private, so tests never meet the
-    # host's services or each other's on fixed ports.
-    cmd = ["unshare", "-m", "-n", "--propagation", "private", sys.executable] + sys.argv
+    # host's services or each other's on fixed ports; and an IPC namespace for message queues.
+    cmd = ["unshare", "-m", "-n", "-i", "--propagation", "private", sys.executable] + sys.argv
     try:
         status = subprocess.call(cmd, env=env)
     finally:

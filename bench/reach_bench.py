@@ -1,0 +1,197 @@
+"""Scenario benchmark of the agent's reachability on loopback, in private namespaces.
+
+Measures: the time from the connection request server's 200 to the Inform's arrival at the
+scripted ACS (median over runs, each with the agent idle), the connection requests answered per
+second by back-to-back Digest clients (each request a 401 and an answer, as curl --digest
+does), and what the STUN client costs while idle: CPU time and wake-ups of each agent thread
+over a minute of keep-alives against a scripted STUN peer.
+
+Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS], PREFIX an installed tree.
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "system"))
+import acs  # noqa: E402
+import sandbox  # noqa: E402
+
+CONF = "/etc/Caldrix/conf/"
+PORT, USER, PASSWORD = 30005, "acs", "changeme-cr"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def exchange(sock, request):
+    sock.sendall(request.encode())
+    data = b""
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return data.decode("latin-1")
+        data += chunk
+
+
+def connection_request():
+    """One Digest connection request as curl makes it; the status of the final answer."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
+        challenge = exchange(s, "GET /0 HTTP/1.1\r\nHost: gw\r\n\r\n")
+    nonce = re.search(r'nonce="([^"]+)"', challenge).group(1)
+    cnonce, nc = "0a4f113b", "00000001"
+    ha1 = md5(f"{USER}:DigAuth:{PASSWORD}")
+    resp = md5(f"{ha1}:{nonce}:{nc}:{cnonce}:auth:{md5('GET:/0')}")
+    auth = (f'Digest username="{USER}", realm="DigAuth", nonce="{nonce}", uri="/0", '
+            f'algorithm=MD5, response="{resp}", qop=auth, nc={nc}, cnonce="{cnonce}"')
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
+        answer = exchange(s, f"GET /0 HTTP/1.1\r\nHost: gw\r\nAuthorization: {auth}\r\n\r\n")
+    return int(answer.split()[1]) if answer else 0
+
+
+def fresh_state(prefix, server, stun):
+    for d in (CONF, "/var/lib/cfstore/"):
+        for name in os.listdir(d):
+            os.unlink(os.path.join(d, name))
+    shutil.copy(os.path.join(prefix, "share", "caldrix", "param.xml"), CONF + "param.xml")
+    cfstore = os.path.join(prefix, "bin", "cfstore")
+    subprocess.run([cfstore, "load", os.path.join(prefix, "share", "cfstore", "defaults")], check=True)
+    subprocess.run([cfstore, "set", "0x00300005", server.url], check=True)
+    subprocess.run([cfstore, "set", "0x00300020", "0", "--as", "u32"], check=True)
+    lines = ["", "10", "1" if stun else "0", "127.0.0.1", "3478", "", "", "10", "10", "0", "3",
+             "2", "30", "50001"]
+    fd = os.open(CONF + "stun.conf", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def start_agent(prefix):
+    return subprocess.Popen([os.path.join(prefix, "sbin", "Caldrix"), "-F", CONF, "-M", "3"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(10)
+
+
+def listening(port):
+    with open("/proc/net/tcp") as f:
+        return any(l.split()[1].endswith(f":{port:04X}") and l.split()[3] == "0A"
+                   for l in f.readlines()[1:])
+
+
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def thread_stats(pid):
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = int(fields[11]) + int(fields[12])
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            sw = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+        out[int(tid)] = (ticks, sw)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("prefix")
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--idle", type=int, default=60)
+    args = ap.parse_args()
+    prefix = os.path.abspath(args.prefix)
+    sandbox.enter()
+    sandbox.prepare()
+    os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
+
+    with acs.ACS(validate=False) as server:
+        fresh_state(prefix, server, stun=False)
+        agent = start_agent(prefix)
+        sandbox.wait_for(lambda: listening(PORT), what="the connection request server")
+        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
+        # A session's three threads end about two seconds after the ACS's last answer; the
+        # idle agent keeps the main, timer, command-queue and connection-request threads.
+        idle = 4
+        latencies = []
+        for run in range(args.runs):
+            sandbox.wait_for(lambda: thread_count(agent.pid) <= idle, what="an idle agent")
+            informs = sum(1 for m in server.messages if m.rpc == "Inform")
+            if connection_request() != 200:
+                raise SystemExit("connection request refused")
+            t200 = time.monotonic()
+            msg = server.wait_for(lambda a: [m for m in a.messages if m.rpc == "Inform"][informs:],
+                                  timeout=10)[0]
+            latencies.append(msg.monotonic - t200)
+        print(f"connection request 200 to Inform at the ACS: median "
+              f"{statistics.median(latencies) * 1000:.2f} ms (min {min(latencies) * 1000:.2f}, "
+              f"max {max(latencies) * 1000:.2f}) over {args.runs} requests")
+        for clients in (1, 4):
+            done, stop_at = [], time.monotonic() + 5
+
+            def worker():
+                while time.monotonic() < stop_at:
+                    done.append(connection_request())
+            threads = [threading.Thread(target=worker) for _ in range(clients)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            took = time.monotonic() - t0
+            ok = done.count(200)
+            print(f"{clients} client(s): {len(done) / took:.0f} requests/s answered, "
+                  f"{ok / took:.0f}/s accepted ({len(done) - ok} challenged again by a newer "
+                  f"nonce)")
+        stop(agent)
+
+    with acs.ACS(validate=False) as server:
+        fresh_state(prefix, server, stun=True)
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.bind(("127.0.0.1", 3478))
+        requests = []
+
+        def answer():
+            while True:
+                try:
+                    data, addr = peer.recvfrom(4096)
+                except OSError:
+                    return
+                requests.append(time.monotonic())
+                body = struct.pack("!HHBBH4s", 1, 8, 0, 1, addr[1], socket.inet_aton(addr[0]))
+                peer.sendto(struct.pack("!HH", 0x0101, len(body)) + data[4:20] + body, addr)
+        threading.Thread(target=answer, daemon=True).start()
+        agent = start_agent(prefix)
+        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
+        sandbox.wait_for(lambda: thread_count(agent.pid) <= 5, what="an idle agent")
+        sandbox.wait_for(lambda: len(requests) >= 1, what="the first STUN request")
+        before, n0 = thread_stats(agent.pid), len(requests)
+        time.sleep(args.idle)  # the measurement interval itself
+        after, n1 = thread_stats(agent.pid), len(requests)
+        hz = os.sysconf("SC_CLK_TCK")
+        cpu = sum(after[t][0] - before.get(t, (0, 0))[0] for t in after) / hz
+        print(f"idle agent with STUN keep-alives every 10 s, over {args.idle} s: "
+              f"{n1 - n0} STUN requests, {cpu * 1000:.0f} ms CPU in all threads")
+        for t in sorted(after):
+            print(f"  thread {t}: {after[t][1] - before.get(t, (0, 0))[1]} wake-ups")
+        stop(agent)
+        peer.close()
+
+
+if __name__ == "__main__":
+    main()

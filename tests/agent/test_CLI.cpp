@@ -1,0 +1,161 @@
+#include "CLI.h"
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TRF_param.h"
+#include "changed_param.h"
+#include "event.h"
+#include "event_loop.h"
+#include "global_res.h"
+#include "logger.h"
+#include "param_attri.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kModel = R"(<!--Param.xml--><TR069><functions><lib name="/nonexistent.so"/></functions><tree>
+<obj name="InternetGatewayDevice" rw="0">
+  <param name="Passive" type="s" rw="2" dev_func="f" noti="1"/>
+  <param name="Active" type="s" rw="2" dev_func="f" noti="2"/>
+  <obj name="ManagementServer" rw="0">
+    <param name="PeriodicInformInterval" type="u" rw="2" dev_func="f" noti="2"/>
+    <param name="PeriodicInformEnable" type="b" rw="2" dev_func="f" noti="0"/>
+    <param name="PeriodicInformTime" type="d" rw="2" dev_func="f" noti="1"/>
+  </obj>
+  <obj name="Table" rw="1" max="20">
+    <obj name="0" rw="1"><param name="V" type="s" rw="2" dev_func="f" noti="1"/></obj>
+  </obj>
+</obj></tree></TR069>)";
+
+std::vector<std::string> changed() {
+  std::vector<std::string> out;
+  for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
+       n = n->next)
+    out.push_back(n->name);
+  return out;
+}
+
+bool has_event(const char *code) {
+  for (event_node *e = event_list_head.next; e != &event_list_head; e = e->next)
+    if (strcmp(e->event_code, code) == 0) return true;
+  return false;
+}
+
+int informs_posted() {
+  int n = 0;
+  while (sem_trywait(&SEM_INFORM) == 0) ++n;
+  return n;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedStore store{dir};
+  ScopedLog log{dir};
+
+  void SetUp() override {
+    snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(load_param_xml(kModel.data(), kModel.size()), 0);
+    ASSERT_EQ(init_attr(), 0);
+    ASSERT_EQ(init_event_list(), 0);
+    ASSERT_EQ(init_changed_param_name_list(), 0);
+    sem_init(&SEM_INFORM, 0, 0);
+  }
+};
+
+TEST_F(CliTest, ValueChanges) {
+  EXPECT_EQ(process_mq("2 InternetGatewayDevice.Passive"), 0);
+  EXPECT_EQ(informs_posted(), 0);
+  EXPECT_TRUE(has_event("4 VALUE CHANGE"));
+  EXPECT_EQ(process_mq("2 InternetGatewayDevice.Active InternetGatewayDevice.Passive"), 0);
+  EXPECT_EQ(informs_posted(), 1);
+  EXPECT_EQ(changed(), (std::vector<std::string>{"InternetGatewayDevice.Passive",
+                                                 "InternetGatewayDevice.Active"}));
+  EXPECT_EQ(process_mq("2 InternetGatewayDevice.Missing"), -1);
+  EXPECT_EQ(process_mq("2"), -1);
+}
+
+TEST_F(CliTest, BootstrapAndSettings) {
+  EXPECT_EQ(process_mq("1"), 0);
+  EXPECT_TRUE(has_event("0 BOOTSTRAP"));
+  EXPECT_EQ(informs_posted(), 1);
+
+  EXPECT_EQ(process_mq("5 300"), 0);
+  EXPECT_EQ(get_g_period_iv(), 300);
+  EXPECT_EQ(changed(), std::vector<std::string>{
+                           "InternetGatewayDevice.ManagementServer.PeriodicInformInterval"});
+  EXPECT_EQ(informs_posted(), 1);
+
+  EXPECT_EQ(process_mq("8 1"), 0);
+  EXPECT_EQ(get_g_period_enable(), 1);
+  EXPECT_EQ(process_mq("9 1700000000"), 0);
+  EXPECT_EQ(get_g_period_time(), 1700000000);
+  EXPECT_EQ(get_flag_periodtime_change(), 1);
+  EXPECT_EQ(changed().back(), "InternetGatewayDevice.ManagementServer.PeriodicInformTime");
+  EXPECT_EQ(informs_posted(), 0);
+
+  EXPECT_EQ(process_mq("4 7"), 0);
+  EXPECT_EQ(get_max_try_time(), 7);
+
+  int size = log_size;
+  EXPECT_EQ(process_mq("3 4 1 0 0"), 0);
+  EXPECT_EQ(def_level.load(), 4);
+  EXPECT_EQ(log_out_mode.load(), 1);
+  EXPECT_EQ(log_size.load(), size);
+  EXPECT_EQ(process_mq("3 4 1"), -1);
+}
+
+TEST_F(CliTest, Instances) {
+  EXPECT_EQ(process_mq("6 InternetGatewayDevice.Table. 3 InternetGatewayDevice.Table. 4"), 0);
+  EXPECT_NE(param_search("InternetGatewayDevice.Table.3.").obj, nullptr);
+  EXPECT_NE(param_search("InternetGatewayDevice.Table.4.").obj, nullptr);
+  // The first failure stops the command.
+  EXPECT_EQ(process_mq("6 InternetGatewayDevice.Nope. 5 InternetGatewayDevice.Table. 6"), -1);
+  EXPECT_EQ(param_search("InternetGatewayDevice.Table.6.").obj, nullptr);
+  EXPECT_EQ(process_mq("7 InternetGatewayDevice.Table.3."), 0);
+  EXPECT_EQ(param_search("InternetGatewayDevice.Table.3.").obj, nullptr);
+  EXPECT_EQ(process_mq("7 InternetGatewayDevice."), -1);
+  EXPECT_EQ(process_mq("6 InternetGatewayDevice.Table."), -1);
+}
+
+TEST_F(CliTest, UnknownCommandsChangeNothing) {
+  for (const char *text : {"", "10", "x 1", " "}) {
+    EXPECT_EQ(process_mq(text), -1) << text;
+    EXPECT_EQ(informs_posted(), 0);
+  }
+  EXPECT_NE(log.text().find("Receive wrong MQ string."), std::string::npos);
+  EXPECT_TRUE(changed().empty());
+}
+
+TEST_F(CliTest, LongMessagesAreDroppedNotRetried) {
+  int qid = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(qid, 0);
+  struct {
+    long mtype;
+    char mtext[600];
+  } m{};
+  m.mtype = 7;
+  memset(m.mtext, 'x', 300);
+  ASSERT_EQ(msgsnd(qid, &m, 300, 0), 0);
+  memset(m.mtext, 0, sizeof m.mtext);
+  memset(m.mtext, 'y', 256);
+  ASSERT_EQ(msgsnd(qid, &m, 256, 0), 0);
+  strcpy(m.mtext, "4 9");
+  ASSERT_EQ(msgsnd(qid, &m, 4, 0), 0);
+  char text[MSGQ_TEXT_SIZE + 1];
+  EXPECT_EQ(read_msg(qid, text), -1);
+  EXPECT_EQ(read_msg(qid, text), 0);
+  EXPECT_EQ(std::string(text), std::string(256, 'y'));
+  EXPECT_EQ(read_msg(qid, text), 0);
+  EXPECT_STREQ(text, "4 9");
+  msgctl(qid, IPC_RMID, nullptr);
+}
+
+}  // namespace
