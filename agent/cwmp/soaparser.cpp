@@ -146,6 +146,8 @@ int get_head_method(char *text, size_t size) {
   if (text == nullptr || size == 0) return -1;
   size_t len = strnlen(text, size);
   if (len == size) return -1;  // not a terminated text
+  // Counted before anything else is done with the text, so a refused message costs little.
+  if (!within_parse_limits(text)) return -1;
   if (strstr(text, "<?xml") == nullptr) {
     const char *lt = strchr(text, '<');
     if (lt == nullptr) {
@@ -166,7 +168,6 @@ int get_head_method(char *text, size_t size) {
     LOG(LM_SESSION, 1, "filter() failed.\n");
     return -1;
   }
-  if (!within_parse_limits(text)) return -1;
   xmltop = xml_load_opaque_contained(text);
   if (!xmltop) {
     LOG(LM_SESSION, 1, "mxmlloadstring: unable get enough memory\n");
