@@ -323,6 +323,7 @@ GW_EXPORT int gw_config_file(char *buffer, int size) {
     if (out.size() + line.size() >= static_cast<size_t>(size)) break;
     out += line;
   }
+  if (out.size() >= static_cast<size_t>(size)) return -1;  // not even the first line fits
   memcpy(buffer, out.c_str(), out.size() + 1);
   return 0;
 }

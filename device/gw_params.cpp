@@ -402,6 +402,22 @@ bool read_value(const gw_param_def &d, const int *locate, value *out) {
   return false;
 }
 
+// URLs, user names, passwords and keys end up on lines of the agent's settings file and in
+// requests: a control character in them is refused.
+bool line_bound(const gw_param_def &d) {
+  std::string_view name(d.path);
+  if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  for (std::string_view word : {"URL", "Username", "UserName", "Password", "Passphrase", "Key"})
+    if (name.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+bool has_control(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 // Checks a written value against the parameter's type; the text form for text types.
 int check_value(const gw_param_def &d, void *in, std::string *text, long long *number) {
   if (is_text_type(d.type)) {
@@ -409,6 +425,7 @@ int check_value(const gw_param_def &d, void *in, std::string *text, long long *n
     size_t len = strnlen(t, VALUE_SIZE * 16);
     if (len > static_cast<size_t>(d.maxlen)) return -2;
     text->assign(t, len);
+    if (line_bound(d) && has_control(*text)) return -2;
     if (d.type == 'd' && !valid_datetime(*text)) return -2;
     if (d.type == 'B') {
       std::vector<unsigned char> raw;
@@ -648,8 +665,8 @@ GW_EXPORT int gw_full_d(int op, void *v, int *) {
 GW_EXPORT int gw_full_u(int op, void *v, int *) { return full_stub(op, v, false, nullptr); }
 GW_EXPORT int gw_full_i(int op, void *v, int *) { return full_stub(op, v, false, nullptr); }
 GW_EXPORT int gw_full_b(int op, void *v, int *) { return full_stub(op, v, false, nullptr); }
-GW_EXPORT int gw_full_list(int *instances, int *) {
-  if (instances == nullptr) return -1;
+GW_EXPORT int gw_full_list(int *instances, int *, int capacity) {
+  if (instances == nullptr || capacity < 1) return -1;
   instances[0] = 1;
   return 0;
 }

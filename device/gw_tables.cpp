@@ -47,13 +47,22 @@ bool host_used(const gw::store &s, int slot) {
   return v && v->size() == 6;
 }
 
-int list(int *instances, int slots, bool (*used)(const gw::store &, int), bool active = true) {
-  if (instances == nullptr) return -1;
+// Writes at most `capacity` instance numbers: rows beyond what the agent's table holds stay in
+// the store and are left out, with a line in the device log.
+int list(int *instances, int capacity, int slots, bool (*used)(const gw::store &, int),
+         bool active = true) {
+  if (instances == nullptr || capacity < 0) return -1;
   gw::store s;
   if (!s.ok()) return -1;
   int n = 0;
   for (int slot = 0; active && slot < slots; ++slot) {
-    if (used(s, slot)) instances[n++] = slot + 1;
+    if (!used(s, slot)) continue;
+    if (n == capacity) {
+      gw::device_log("more rows than the table's %d instances, row %d and after left out", capacity,
+                     slot + 1);
+      break;
+    }
+    instances[n++] = slot + 1;
   }
   return 0;
 }
@@ -126,25 +135,29 @@ bool route_enabled(const store &s, int slot) {
 }  // namespace gw
 
 // Layer3Forwarding.Forwarding: the platform's static routes.
-GW_EXPORT int gw_fwd_list(int *instances, int *) { return list(instances, ROUTE_SLOTS, route_used); }
+GW_EXPORT int gw_fwd_list(int *instances, int *, int capacity) {
+  return list(instances, capacity, ROUTE_SLOTS, route_used);
+}
 GW_EXPORT int gw_fwd_obj(int op, void *value, int *locate) {
   return table_op(op, value, locate, 0, ROUTE_SLOTS, route_used, clear_route, ROUTE_IN_USE, true);
 }
 
 // Port mappings are the rules of the active WAN connection: the IP connection's table lists
 // them while the WAN type is not PPP, the PPP connection's while it is.
-GW_EXPORT int gw_ipmap_list(int *instances, int *) {
-  return list(instances, RULE_SLOTS, rule_used, ip_active());
+GW_EXPORT int gw_ipmap_list(int *instances, int *, int capacity) {
+  return list(instances, capacity, RULE_SLOTS, rule_used, ip_active());
 }
 GW_EXPORT int gw_ipmap_obj(int op, void *value, int *locate) {
   return table_op(op, value, locate, 3, RULE_SLOTS, rule_used, clear_rule, RULE_IN_USE, ip_active());
 }
-GW_EXPORT int gw_pppmap_list(int *instances, int *) {
-  return list(instances, RULE_SLOTS, rule_used, !ip_active());
+GW_EXPORT int gw_pppmap_list(int *instances, int *, int capacity) {
+  return list(instances, capacity, RULE_SLOTS, rule_used, !ip_active());
 }
 GW_EXPORT int gw_pppmap_obj(int op, void *value, int *locate) {
   return table_op(op, value, locate, 3, RULE_SLOTS, rule_used, clear_rule, RULE_IN_USE, !ip_active());
 }
 
 // LANDevice.Hosts.Host: rows come from the DHCP server; the ACS cannot add or delete them.
-GW_EXPORT int gw_host_list(int *instances, int *) { return list(instances, HOST_SLOTS, host_used); }
+GW_EXPORT int gw_host_list(int *instances, int *, int capacity) {
+  return list(instances, capacity, HOST_SLOTS, host_used);
+}

@@ -75,7 +75,7 @@ int get_agent_conf(agent_conf *conf) {
     printf("File %s not exist\n", agent_conf_path);
     return -1;
   }
-  int fd = open(agent_conf_path, O_RDONLY | O_CLOEXEC);
+  int fd = open(agent_conf_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     printf("Can't open file %s\n", agent_conf_path);
     return -1;
@@ -97,11 +97,26 @@ int get_agent_conf(agent_conf *conf) {
   return 0;
 }
 
+namespace {
+
+// A text field bound for its own line; one holding a line break would move every field
+// after it (a settings value could then turn into a pending reboot), so it is written empty.
+template <size_t N>
+const char *line_field(const char (&field)[N], const char *what) {
+  size_t len = strnlen(field, N);
+  if (memchr(field, '\n', len) == nullptr && memchr(field, '\r', len) == nullptr) return field;
+  LOG(LM_INIT, 1, "%s holds a line break, written empty to agent.conf\n", what);
+  return "";
+}
+
+}  // namespace
+
 int set_agent_conf(const agent_conf *conf) {
-  // Written to a private temporary file and renamed over the old one, so a reader never meets
-  // a half-written file and a crash never leaves a truncated one.
-  std::string tmp = std::string(agent_conf_path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Written to a fresh private file beside the old one and renamed over it, so a reader never
+  // meets a half-written file, a crash never leaves a truncated one, and no link planted at a
+  // fixed temporary name is followed.
+  std::string tmp = std::string(agent_conf_path) + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
     printf("Can't open file %s\n", agent_conf_path);
     return -1;
@@ -114,11 +129,14 @@ int set_agent_conf(const agent_conf *conf) {
     printf("Can't open file %s\n", agent_conf_path);
     return -1;
   }
-  int w = fprintf(f, "%s\n%s\n%s\n%d\n%d\n%s\n%s\n%d\n%s\n%s\n%d\n%s\n%d\n", conf->acs_url,
-                  conf->acs_username, conf->acs_password, static_cast<int>(conf->period_enable),
-                  conf->period_interval, conf->period_time, conf->parameter_key, conf->ser_port,
-                  conf->conn_req_username, conf->conn_req_password, conf->max_try_time,
-                  conf->reboot_cmd_key, conf->flag_reboot);
+  int w = fprintf(f, "%s\n%s\n%s\n%d\n%d\n%s\n%s\n%d\n%s\n%s\n%d\n%s\n%d\n",
+                  line_field(conf->acs_url, "acs_url"), line_field(conf->acs_username, "acs_username"),
+                  line_field(conf->acs_password, "acs_password"), static_cast<int>(conf->period_enable),
+                  conf->period_interval, line_field(conf->period_time, "period_time"),
+                  line_field(conf->parameter_key, "parameter_key"), conf->ser_port,
+                  line_field(conf->conn_req_username, "conn_req_username"),
+                  line_field(conf->conn_req_password, "conn_req_password"), conf->max_try_time,
+                  line_field(conf->reboot_cmd_key, "reboot_cmd_key"), conf->flag_reboot);
   bool ok = w >= 0 && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = (fclose(f) == 0) && ok;
   if (!ok || rename(tmp.c_str(), agent_conf_path) != 0) {

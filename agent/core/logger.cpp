@@ -1,6 +1,8 @@
 #include "logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,6 +28,21 @@ using log_stream = std::unique_ptr<FILE, file_closer>;
 
 std::mutex mut;
 log_stream stream;
+
+// The log holds session traffic: owner-only, and never written through a planted link.
+FILE *open_log(const char *path, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  int fd = open(path, flags, 0600);
+  if (fd < 0) return nullptr;
+  // A file left by an older run may carry wider bits.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, truncate ? "w" : "a");
+  if (f == nullptr) close(fd);
+  return f;
+}
 
 // "Thu Jan  1 00:00:12 1970": asctime's form without its line feed.
 void time_stamp(char (&out)[32]) {
@@ -55,10 +72,10 @@ int rotate_if_needed(const char *stamp) {
     fflush(stdout);
     // No backup can be made: start the file afresh so the size stays bounded and the
     // following lines are still written.
-    stream.reset(fopen(log_file_path, "w"));
+    stream.reset(open_log(log_file_path, true));
     return -1;
   }
-  stream.reset(fopen(log_file_path, "a"));
+  stream.reset(open_log(log_file_path, false));
   if (!stream) {
     fprintf(stderr, "%s %s\n", stamp, strerror(errno));
     return -1;
@@ -103,7 +120,7 @@ int logger(int /*level*/, const char *file, int line, const char *func, const ch
 
 int init_logger() {
   std::lock_guard<std::mutex> hold(mut);
-  stream.reset(fopen(log_file_path, "a"));
+  stream.reset(open_log(log_file_path, false));
   if (!stream) {
     fprintf(stderr, "Create log file, %s\n", strerror(errno));
     return -1;

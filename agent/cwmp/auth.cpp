@@ -1,7 +1,9 @@
 #include "auth.h"
 
 #include <strings.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,9 +14,8 @@
 #include "digest.h"
 #include "logger.h"
 
-const char CPE_CNONCE[] = "6d5e0a4c9b2f47e1a3c8d17b5f02e9c4";
-
 int auth_status = 0;
+int acs_digest_asked = 0;
 uint16_t nonce_count = 0;
 struct digest_auth digest_auth {};
 
@@ -62,6 +63,30 @@ std::string_view pick_qop(std::string_view qop) {
   std::string_view first = qop.substr(0, qop.find(','));
   while (!first.empty() && is_blank(first.back())) first.remove_suffix(1);
   return first;
+}
+
+// A fresh client nonce from the kernel's random source: 32 lower-case hex digits, so a
+// recorded exchange cannot be replayed against a server that checks the client nonce.
+bool fresh_cnonce(char (&out)[200]) {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      LOG(LM_AUTH, 1, "no random source for the Digest client nonce: %s\n", strerror(errno));
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof raw; ++i) {
+    out[2 * i] = hex[raw[i] >> 4];
+    out[2 * i + 1] = hex[raw[i] & 0x0f];
+  }
+  out[2 * sizeof raw] = '\0';
+  explicit_bzero(raw, sizeof raw);
+  return true;
 }
 
 // Wipes a settings record that held credentials.
@@ -121,10 +146,16 @@ int get_acs_challenge(std::string_view line) {
   line = to_line_end(line);
   if (line.size() < kField.size() || strncasecmp(line.data(), kField.data(), kField.size()) != 0)
     return -1;
-  digest_auth = {};
   std::string_view rest = skip_blanks(line.substr(kField.size()));
   size_t word_end = rest.find_first_of(" \t");
   std::string_view scheme = rest.substr(0, word_end);
+  if (scheme == "Basic" && acs_digest_asked != 0 && conn_mode == 0) {
+    // The ACS has asked for Digest before: over plain HTTP a Basic challenge now is someone
+    // on the path fishing for the password in clear.
+    LOG(LM_AUTH, 1, "Basic challenge after Digest over plain HTTP refused\n");
+    return -1;
+  }
+  digest_auth = {};
   if (scheme == "Basic") {
     auth_status = 1;
     return 0;
@@ -179,12 +210,13 @@ int get_acs_challenge(std::string_view line) {
       return -1;
     }
   }
-  set_field(rec.cnonce, CPE_CNONCE);
+  if (!fresh_cnonce(rec.cnonce)) return -1;
   set_field(rec.nc, "00000001");
   set_field(rec.method, "POST");
   set_field(rec.uri, std::string_view(acs_path, strnlen(acs_path, sizeof acs_path)));
   digest_auth = rec;
   auth_status = 2;
+  acs_digest_asked = 1;
   return 0;
 }
 
@@ -201,11 +233,15 @@ int gen_acs_auth_info(char *out, size_t out_size) {
   snprintf(digest_auth.nc, sizeof digest_auth.nc, "%08x", static_cast<unsigned>(nonce_count));
   if (!set_field(digest_auth.username, field(conf.acs_username)) ||
       !set_field(digest_auth.password, field(conf.acs_password))) {
+    explicit_bzero(digest_auth.password, sizeof digest_auth.password);
     LOG(LM_AUTH, 1, "ACS user name or password too long for Digest authentication\n");
     return -1;
   }
   set_field(digest_auth.algorithm, "MD5");
-  return get_digest_auth_info(&digest_auth, out, out_size);
+  int rc = fresh_cnonce(digest_auth.cnonce) ? get_digest_auth_info(&digest_auth, out, out_size) : -1;
+  // The record lives for the whole run; the password is needed only while the line is built.
+  explicit_bzero(digest_auth.password, sizeof digest_auth.password);
+  return rc;
 }
 
 int get_file_ser_path(const char *url, char *path, size_t path_size) {
@@ -261,7 +297,7 @@ int get_digest_param_value(const char *params, struct digest_auth *rec, const ch
       return -1;
     }
   }
-  set_field(rec->cnonce, CPE_CNONCE);
+  if (!fresh_cnonce(rec->cnonce)) return -1;
   if (password == nullptr || *password == '\0') return -1;
   if (!set_field(rec->username, user ? user : "") || !set_field(rec->password, password)) {
     LOG(LM_AUTH, 1, "File server user name or password too long for Digest authentication\n");

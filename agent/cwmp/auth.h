@@ -23,10 +23,8 @@ static_assert(sizeof(struct digest_auth) == 1005, "fixed record layout");
 // Room for any Authorization line the builders can produce (no line end).
 inline constexpr size_t AUTH_INFO_SIZE = 1536;
 
-// The client nonce sent to every server.
-extern const char CPE_CNONCE[];
-
 extern int auth_status;          // 0 none, 1 Basic, 2 Digest asked by the ACS
+extern int acs_digest_asked;     // the ACS has asked for Digest in this run
 extern uint16_t nonce_count;     // Digest requests sent in this session
 extern struct digest_auth digest_auth;  // the ACS's last Digest challenge
 

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "auth.h"
@@ -530,9 +532,165 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
 
 namespace {
 
+// ParameterKey and CommandKey only tag a change for the ACS's records; any other "key" is
+// taken for a credential.
 bool secret_name(std::string_view name) {
-  return contains_ci(name, "password") || contains_ci(name, "passphrase") ||
-         contains_ci(name, "key");
+  if (contains_ci(name, "password") || contains_ci(name, "passphrase")) return true;
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    if (strncasecmp(name.data() + i, "key", 3) != 0) continue;
+    std::string_view before = name.substr(0, i);
+    auto ends_with_ci = [&](std::string_view tail) {
+      return before.size() >= tail.size() &&
+             strncasecmp(before.data() + before.size() - tail.size(), tail.data(), tail.size()) == 0;
+    };
+    if (!ends_with_ci("parameter") && !ends_with_ci("command")) return true;
+  }
+  return false;
+}
+
+// One element of a logged message, as positions in the text.
+struct redact_element {
+  std::string_view name;   // local name, without prefix
+  size_t content_begin;    // just after the start tag
+  size_t content_end;      // at the end tag; the text's end when there is none
+  long parent;             // index, -1 at the top
+  bool secret_sibling;     // holds a Name element naming a secret parameter
+};
+
+// The end of a markup construct starting at `at` ('<'), one past it; npos when unterminated.
+size_t markup_end(std::string_view text, size_t at) {
+  std::string_view rest = text.substr(at);
+  auto past = [&](std::string_view close) {
+    size_t e = text.find(close, at + 2);
+    return e == std::string_view::npos ? e : e + close.size();
+  };
+  if (rest.starts_with("<!--")) return past("-->");
+  if (rest.starts_with("<![CDATA[")) return past("]]>");
+  if (rest.starts_with("<?")) return past("?>");
+  char quote = '\0';  // a quoted attribute value may hold '>'
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote != '\0') {
+      if (c == quote) quote = '\0';
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The text of an element as the XML parser will hand it over: references decoded, CDATA
+// taken as it is, comments and markup left out.
+std::string decoded_text(std::string_view text, size_t begin, size_t end) {
+  std::string out;
+  size_t i = begin;
+  while (i < end) {
+    char c = text[i];
+    if (c == '<') {
+      size_t e = markup_end(text, i);
+      if (e == std::string_view::npos || e > end) e = end;
+      if (text.substr(i).starts_with("<![CDATA[")) {
+        size_t inner = i + 9, stop = e >= inner + 3 && text.substr(e - 3, 3) == "]]>" ? e - 3 : e;
+        if (stop > inner) out.append(text.substr(inner, stop - inner));
+      }
+      i = e;
+      continue;
+    }
+    if (c != '&') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    size_t semi = text.find(';', i);
+    if (semi == std::string_view::npos || semi >= end || semi - i > 12) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::string_view ref = text.substr(i + 1, semi - i - 1);
+    unsigned long code = 0;
+    bool known = true;
+    if (ref == "lt") code = '<';
+    else if (ref == "gt") code = '>';
+    else if (ref == "amp") code = '&';
+    else if (ref == "quot") code = '"';
+    else if (ref == "apos") code = '\'';
+    else if (ref.size() > 1 && ref[0] == '#') {
+      bool hex = ref[1] == 'x' || ref[1] == 'X';
+      std::string digits(ref.substr(hex ? 2 : 1));
+      char *stop = nullptr;
+      code = digits.empty() ? 0 : strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+      known = !digits.empty() && stop != nullptr && *stop == '\0';
+    } else {
+      known = false;
+    }
+    if (!known) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    // Only the letters matter for the name test; anything beyond ASCII stands as one mark.
+    out.push_back(code > 0 && code < 0x80 ? static_cast<char>(code) : '\x80');
+    i = semi + 1;
+  }
+  return out;
+}
+
+// The content ranges of a message that hold secrets: elements named after a credential, and
+// the Value beside a Name that names a secret parameter, in whatever order the two come.
+std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view text) {
+  std::vector<redact_element> elements;
+  std::vector<size_t> open;
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    size_t e = markup_end(text, i);
+    if (e == std::string_view::npos) {
+      // An unterminated quote or comment: read on from the next '>' rather than leave the
+      // rest of the text unmasked.
+      e = text.find('>', i + 1);
+      if (e == std::string_view::npos) break;
+      ++e;
+    }
+    std::string_view tag = text.substr(i, e - i);
+    size_t at = i;
+    i = e;
+    if (tag.size() < 3 || tag[1] == '?' || tag[1] == '!') continue;
+    bool closing = tag[1] == '/';
+    size_t name_begin = closing ? 2 : 1;
+    size_t name_end = tag.find_first_of(" \t\r\n/>", name_begin);
+    std::string_view name = tag.substr(name_begin, name_end - name_begin);
+    if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (closing) {
+      // Close the innermost open element of that name and whatever is left open inside it.
+      for (size_t k = open.size(); k-- > 0;) {
+        if (elements[open[k]].name != name) continue;
+        for (size_t j = k; j < open.size(); ++j) elements[open[j]].content_end = at;
+        open.resize(k);
+        break;
+      }
+      continue;
+    }
+    long parent = open.empty() ? -1 : static_cast<long>(open.back());
+    bool empty = tag[tag.size() - 2] == '/';
+    elements.push_back({name, e, empty ? e : text.size(), parent, false});
+    if (!empty) open.push_back(elements.size() - 1);
+  }
+  for (const redact_element &el : elements) {
+    if (el.name == "Name" && el.parent >= 0 &&
+        secret_name(decoded_text(text, el.content_begin, el.content_end)))
+      elements[static_cast<size_t>(el.parent)].secret_sibling = true;
+  }
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (const redact_element &el : elements) {
+    bool secret = secret_name(el.name) ||
+                  (el.name == "Value" && el.parent >= 0 &&
+                   elements[static_cast<size_t>(el.parent)].secret_sibling);
+    if (secret && el.content_end > el.content_begin) ranges.emplace_back(el.content_begin, el.content_end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
 }
 
 }  // namespace
@@ -575,11 +733,18 @@ void append_cookie_line(std::string &out, std::string_view line) {
 }  // namespace
 
 std::string redact_message(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> ranges = secret_ranges(text);
   std::string out;
   out.reserve(text.size());
-  bool secret_param = false;  // the last Name element named a secret parameter
+  size_t next_range = 0;
   size_t i = 0;
   while (i < text.size()) {
+    while (next_range < ranges.size() && ranges[next_range].second <= i) ++next_range;
+    if (next_range < ranges.size() && ranges[next_range].first <= i) {
+      out.append("***");
+      i = ranges[next_range].second;
+      continue;
+    }
     // Header lines: the Authorization value goes.
     if ((i == 0 || text[i - 1] == '\n') && starts_with_ci(text.substr(i), "Authorization:")) {
       out.append("Authorization: ***");
@@ -596,34 +761,8 @@ std::string redact_message(std::string_view text) {
       i = end;
       continue;
     }
-    char c = text[i];
-    if (c != '<') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    size_t close = text.find('>', i);
-    if (close == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    std::string_view tag = text.substr(i, close - i + 1);
-    out.append(tag);
-    i = close + 1;
-    if (tag.size() < 3 || tag[1] == '/' || tag[1] == '?' || tag[1] == '!' ||
-        tag[tag.size() - 2] == '/')
-      continue;
-    size_t name_end = tag.find_first_of(" \t\r\n/>", 1);
-    std::string_view name = tag.substr(1, name_end - 1);
-    if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    size_t next = text.find('<', i);
-    std::string_view content = text.substr(i, next == std::string_view::npos ? text.size() - i : next - i);
-    if (name == "Name") {
-      secret_param = secret_name(content);
-    } else if (secret_name(name) || (name == "Value" && secret_param)) {
-      if (!content.empty()) out.append("***");
-      i += content.size();
-    }
+    out.push_back(text[i]);
+    ++i;
   }
   return out;
 }

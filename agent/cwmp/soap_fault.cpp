@@ -75,11 +75,15 @@ mxml_node_t *gen_cwmp_fault(mxml_node_t *detail, int code, const char *method) {
     return nullptr;
   }
   if (detail == nullptr) return nullptr;
-  std::string text = faultstruct[i].fault_string;
-  if (code == 9000) text = std::string(method ? method : "") + " " + text;
   mxml_node_t *fault = mxmlNewElement(detail, "cwmp:Fault");
-  if (fault == nullptr || int_element(fault, "FaultCode", code) == nullptr ||
-      text_element(fault, "FaultString", text.c_str()) == nullptr)
+  if (fault == nullptr || int_element(fault, "FaultCode", code) == nullptr) return nullptr;
+  // The text is put together by the XML library: a memory shortage gives a null node here
+  // (the Fault is the way out of other shortages), never an exception.
+  mxml_node_t *text = mxmlNewElement(fault, "FaultString");
+  const char *reason = faultstruct[i].fault_string;
+  if (text == nullptr ||
+      (code == 9000 ? mxmlNewOpaquef(text, "%s %s", method ? method : "", reason)
+                    : mxmlNewOpaque(text, reason)) == nullptr)
     return nullptr;
   return fault;
 }

@@ -50,6 +50,56 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Counts what the XML library would build from the message, without building it: its
+// attribute insertion is quadratic in the attributes of one element, and every element
+// costs a node. A message over either limit is refused before it is loaded.
+bool within_parse_limits(const char *text) {
+  int elements = 0;
+  const char *c = text;
+  while ((c = strchr(c, '<')) != nullptr) {
+    const char *stop = nullptr;
+    if (strncmp(c, "<!--", 4) == 0) stop = strstr(c + 4, "-->");
+    else if (strncmp(c, "<![CDATA[", 9) == 0) stop = strstr(c + 9, "]]>");
+    else if (c[1] == '?' || c[1] == '!' || c[1] == '/') stop = strchr(c + 1, '>');
+    if (c[1] == '?' || c[1] == '!' || c[1] == '/') {
+      if (stop == nullptr) return true;  // unterminated: the loader refuses it anyway
+      c = stop + 1;
+      continue;
+    }
+    if (++elements > MAX_MESSAGE_ELEMENTS) {
+      LOG(LM_SESSION, 1, "message refused: more than %d elements\n", MAX_MESSAGE_ELEMENTS);
+      return false;
+    }
+    ++c;
+    while (*c != '\0' && !is_space(*c) && *c != '>' && *c != '/') ++c;  // the element name
+    int attributes = 0;
+    for (;;) {
+      while (is_space(*c)) ++c;
+      if (*c == '\0' || *c == '>' || *c == '/' || *c == '<') break;
+      if (++attributes > MAX_ELEMENT_ATTRIBUTES) {
+        LOG(LM_SESSION, 1, "message refused: an element with more than %d attributes\n",
+            MAX_ELEMENT_ATTRIBUTES);
+        return false;
+      }
+      while (*c != '\0' && !is_space(*c) && *c != '=' && *c != '>' && *c != '/' && *c != '<') ++c;
+      while (is_space(*c)) ++c;
+      if (*c != '=') continue;
+      ++c;
+      while (is_space(*c)) ++c;
+      if (*c == '"' || *c == '\'') {
+        const char *close = strchr(c + 1, *c);
+        if (close == nullptr) return true;
+        c = close + 1;
+      } else {
+        while (*c != '\0' && !is_space(*c) && *c != '>') ++c;
+      }
+    }
+  }
+  return true;
+}
+
 struct tree_guard {
   tree_guard() { pthread_mutex_lock(&tree_lock); }
   ~tree_guard() { pthread_mutex_unlock(&tree_lock); }
@@ -96,6 +146,8 @@ int get_head_method(char *text, size_t size) {
   if (text == nullptr || size == 0) return -1;
   size_t len = strnlen(text, size);
   if (len == size) return -1;  // not a terminated text
+  // Counted before anything else is done with the text, so a refused message costs little.
+  if (!within_parse_limits(text)) return -1;
   if (strstr(text, "<?xml") == nullptr) {
     const char *lt = strchr(text, '<');
     if (lt == nullptr) {

@@ -30,10 +30,17 @@ extern const size_t method_table_size;
 // which hand them over at start-up. 0, or -1 for a name the table does not hold.
 int set_method_handler(const char *name, int (*handler)(mxml_node_t *method));
 
+// A received message is refused unloaded when one element carries more attributes, or the
+// whole more elements, than these (a SOAP message of the session needs a few and a few
+// thousand).
+inline constexpr int MAX_ELEMENT_ATTRIBUTES = 32;
+inline constexpr int MAX_MESSAGE_ELEMENTS = 8192;
+
 // Keeps the text from the first "<" to the last ">" and removes blank runs between tags
 // (in place). 0 or -1.
 int filter(char *text);
-// Loads the message in `text` (a buffer of `size` bytes) into xmltop and fills p. 0 or -1.
+// Loads the message in `text` (a buffer of `size` bytes) into xmltop and fills p. 0 or -1;
+// -1 also for a message over the limits above.
 int get_head_method(char *text, size_t size);
 // Reads the received header into header_id_val, have_soap_head and hold_req_val.
 void process_soap_head(mxml_node_t *header);

@@ -369,7 +369,7 @@ bool fetch_instances(tr_obj *table) {
     LOG(LM_PARAM, 1, "get instance_num fail!\n");
     return false;
   }
-  if (dev_object_func(table->obj_instance_func, numbers.get(), table->locate) != 0) {
+  if (dev_object_func(table->obj_instance_func, numbers.get(), table->locate, table->max) != 0) {
     LOG(LM_PARAM, 1, "call vendor device func fail!\n");
     LOG(LM_PARAM, 1, "get instance_num fail!\n");
     return false;
@@ -517,6 +517,28 @@ int load_param_xml(const char *text, size_t size) {
   return get_dev_func_name(tree.get());
 }
 
+namespace {
+
+// Code the agent runs and the file that names it: anyone who can change them runs as the agent.
+bool writable_by_others(const struct stat &st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool device_library_acceptable() {
+  if (dev_lib_path[0] == '\0') return true;  // each call reports the missing library
+  if (dev_lib_path[0] != '/') {
+    LOG(LM_PARAM, 1, "device library %s refused: not an absolute path\n", dev_lib_path);
+    return false;
+  }
+  struct stat st {};
+  if (stat(dev_lib_path, &st) != 0) return true;  // the loader reports a missing file per call
+  if (writable_by_others(st)) {
+    LOG(LM_PARAM, 1, "device library %s refused: writable by group or others\n", dev_lib_path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int init_object_tree() {
   struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
@@ -531,6 +553,10 @@ int init_object_tree() {
     LOG(LM_PARAM, 1, "open param.xml file failed\n");
     return -1;
   }
+  if (writable_by_others(st)) {
+    LOG(LM_PARAM, 1, "%s refused: writable by group or others\n", param_conf_path);
+    return -1;
+  }
   size_t size = static_cast<size_t>(st.st_size);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 1]);
   if (!buf) {
@@ -542,6 +568,7 @@ int init_object_tree() {
   f.reset();
   if (load_param_xml(buf.get(), got) != 0) return -1;
   buf.reset();
+  if (!device_library_acceptable()) return -1;
   if (init_multi_obj(&root) != 0) {
     LOG(LM_PARAM, 1, "init multi object fail!\n");
     return -1;

@@ -63,12 +63,12 @@ int dev_func(const char *name) {
   return fn != nullptr ? fn() : -1;
 }
 
-int dev_object_func(const char *name, int *instances, const int *locate) {
+int dev_object_func(const char *name, int *instances, const int *locate, int capacity) {
   dev_library lib;
   auto *fn = lib.function<dev_instance_fn>(name);
   if (fn == nullptr) return -1;
   locate_copy slots(locate);
-  return fn(instances, slots.slots);
+  return fn(instances, slots.slots, capacity);
 }
 
 int dev_pointer_func(const char *name, void *argument) {

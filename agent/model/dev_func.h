@@ -30,7 +30,7 @@ class dev_library {
 // Function shapes of the device library.
 using dev_value_fn = int(int operation, void *value, int *locate);  // parameters, tables, pk
 using dev_void_fn = int();                                           // no arguments
-using dev_instance_fn = int(int *instances, int *locate);            // instance lists
+using dev_instance_fn = int(int *instances, int *locate, int capacity);  // instance lists
 using dev_pointer_fn = int(void *argument);        // WAN parameter name, flash size, command
 using dev_buffer_fn = int(char *buffer, int length);               // flashing, upload files
 using dev_parse_fn = int(char *image, int length, int kind);        // image check
@@ -40,8 +40,10 @@ using dev_parse_fn = int(char *image, int length, int kind);        // image che
 int call_dev_func(const char *name, int operation, void *value, const int *locate);
 // Functions without arguments (first installation, reboot, factory reset, diagnostics, ...).
 int dev_func(const char *name);
-// Instance lists of rw 2 tables: fills `instances` (the table's `max` entries, all 0 on entry).
-int dev_object_func(const char *name, int *instances, const int *locate);
+// Instance lists of rw 2 tables: fills `instances` (`capacity` entries, the table's `max`, all 0
+// on entry). The capacity goes to the device as a third argument, so a device with more rows
+// than the table holds stops at the array's end; a library written for two arguments ignores it.
+int dev_object_func(const char *name, int *instances, const int *locate, int capacity);
 // Functions taking one pointer: the WAN parameter name (104-byte buffer), the flash size
 // (null), the system command (command text).
 int dev_pointer_func(const char *name, void *argument);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "TRF_param.h"
@@ -66,19 +68,40 @@ bool get_deviceid_struct(inform_info *info) {
   return true;
 }
 
+// Holds a list mutex for one scope, so no early return or failed allocation leaves it held.
+class hold {
+ public:
+  explicit hold(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~hold() { pthread_mutex_unlock(&m_); }
+  hold(const hold &) = delete;
+  hold &operator=(const hold &) = delete;
+
+ private:
+  pthread_mutex_t &m_;
+};
+
 // Copies the events to report and marks every event of the list as reported.
-void copy_events(inform_info *info) {
-  pthread_mutex_lock(&event_list_lock);
+bool copy_events(inform_info *info) {
+  hold events(event_list_lock);
+  size_t count = 0;
+  for (event_node *e = event_list_head.next; e != nullptr && e != &event_list_head; e = e->next)
+    if (strcmp(e->event_code, "M RETRY CONNECT") != 0) ++count;
+  try {
+    info->event.reserve(count);
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Malloc memory for info.event._ptr failed!\n");
+    return false;
+  }
   for (event_node *e = event_list_head.next; e != nullptr && e != &event_list_head; e = e->next) {
     if (strcmp(e->event_code, "M RETRY CONNECT") != 0) {
       event_entry entry{};
       copy_cut(entry.code, e->event_code);
       copy_cut(entry.command_key, e->command_key);
-      info->event.push_back(entry);
+      info->event.push_back(entry);  // within the room reserved above
     }
     e->reported = 1;
   }
-  pthread_mutex_unlock(&event_list_lock);
+  return true;
 }
 
 bool wan_parameter_name(char (&name)[WAN_NAME_SIZE]) {
@@ -104,54 +127,76 @@ bool is_fixed(const char *name, const char *wan) {
   return strcmp(name, wan) == 0;
 }
 
+// Reads the values of `list` from `from` on; the tree is held so that objects cannot be
+// added or deleted under the search.
+bool read_values(std::vector<param_value> &list, size_t from, bool fixed) {
+  hold tree(tree_lock);
+  for (size_t i = from; i < list.size(); ++i) {
+    if (get_para_val(&list[i]) != 0) {
+      if (fixed) LOG(LM_SESSION, 1, "Get_parameter's type and value failed! i=%d\n", static_cast<int>(i));
+      else LOG(LM_SESSION, 1, "Get_parameter's type and value failed!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool collect_parameters(inform_info *info, const char *wan) {
+  int changed = 0;
+  {
+    hold names(changed_param_name_list_lock);
+    for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
+         n = n->next)
+      if (!is_fixed(n->name, wan)) ++changed;
+  }
+  LOG(LM_SESSION, 4, "param_size = %d\n", changed);
+
+  try {
+    info->para_list.assign(INFORM_FIXED_PARAMS, param_value{});
+    info->para_list.reserve(INFORM_FIXED_PARAMS + static_cast<size_t>(changed));
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
+    return false;
+  }
+  for (int i = 0; i < INFORM_FIXED_PARAMS; ++i)
+    copy_cut(info->para_list[i].name, i < INFORM_FIXED_PARAMS - 1 ? kFixedNames[i] : wan);
+  if (!read_values(info->para_list, 0, true)) return false;
+  if (changed == 0) return true;
+
+  // The names are taken under the lock; the values are read after it, so a device call
+  // never runs while the other threads wait to report a change. A name changed again while
+  // an Inform that carried it went unanswered has two nodes: it is listed once, and both
+  // are marked so that the answer clears both.
+  try {
+    std::unordered_set<std::string> listed;
+    hold names(changed_param_name_list_lock);
+    size_t added = 0;
+    for (param_list_node *n = changed_param_name_list_head.next;
+         n != &changed_param_name_list_head && added < static_cast<size_t>(changed); n = n->next) {
+      if (is_fixed(n->name, wan)) continue;
+      n->reported = 1;
+      ++added;
+      if (!listed.insert(n->name).second) continue;
+      param_value pv{};
+      copy_cut(pv.name, n->name);
+      info->para_list.push_back(pv);  // within the room reserved above
+    }
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
+    return false;
+  }
+  return read_values(info->para_list, INFORM_FIXED_PARAMS, false);
+}
+
 bool process_inform(inform_info *info) {
   if (!get_deviceid_struct(info)) return false;
   info->RetryCount = inform_retry;
   info->MaxEnvelopes = 1;
-  copy_events(info);
+  if (!copy_events(info)) return false;
 
   char wan[WAN_NAME_SIZE] = {};
   if (!wan_parameter_name(wan)) return false;
-
-  pthread_mutex_lock(&changed_param_name_list_lock);
-  int changed = 0;
-  for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
-       n = n->next)
-    if (!is_fixed(n->name, wan)) ++changed;
-  pthread_mutex_unlock(&changed_param_name_list_lock);
-  LOG(LM_SESSION, 4, "param_size = %d\n", changed);
-
-  info->para_list.assign(INFORM_FIXED_PARAMS, param_value{});
-  for (int i = 0; i < INFORM_FIXED_PARAMS; ++i) {
-    param_value &pv = info->para_list[i];
-    copy_cut(pv.name, i < INFORM_FIXED_PARAMS - 1 ? kFixedNames[i] : wan);
-    if (get_para_val(&pv) != 0) {
-      LOG(LM_SESSION, 1, "Get_parameter's type and value failed! i=%d\n", i);
-      return false;
-    }
-  }
-  if (changed > 0) {
-    // The names are taken under the lock; the values are read after it, so a device call
-    // never runs while the other threads wait to report a change.
-    std::vector<param_value> extra;
-    pthread_mutex_lock(&changed_param_name_list_lock);
-    for (param_list_node *n = changed_param_name_list_head.next;
-         n != &changed_param_name_list_head && static_cast<int>(extra.size()) < changed; n = n->next) {
-      if (is_fixed(n->name, wan)) continue;
-      param_value pv{};
-      copy_cut(pv.name, n->name);
-      n->reported = 1;
-      extra.push_back(pv);
-    }
-    pthread_mutex_unlock(&changed_param_name_list_lock);
-    for (param_value &pv : extra) {
-      if (get_para_val(&pv) != 0) {
-        LOG(LM_SESSION, 1, "Get_parameter's type and value failed!\n");
-        return false;
-      }
-      info->para_list.push_back(pv);
-    }
-  }
+  if (!collect_parameters(info, wan)) return false;
   LOG(LM_SESSION, 4, "Invoke process_inform success!\n");
   return true;
 }
@@ -277,7 +322,17 @@ int get_para_val(param_value *pv) {
 
 int init_inform() {
   inform_info info;
-  if (!process_inform(&info)) {
+  bool collected = false;
+  try {
+    collected = process_inform(&info);
+  } catch (const std::bad_alloc &) {
+    // A shortage where the steps above name none (a device reply, a log line).
+    LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
+  }
+  if (!collected) {
+    // The Fault stands alone: an ID left from an earlier message would tie it to that one.
+    have_soap_head = 0;
+    header_id_val[0] = '\0';
     return gen_method_fault(xmlroot.get(), "Inform", 9002) != nullptr ? 0 : -1;
   }
   snprintf(header_id_val, sizeof header_id_val, "%s", "inform");

@@ -163,6 +163,46 @@ TEST_F(AgentConfTest, RebuildKeepsAPendingRebootAndOverlongItemsAreCut) {
   EXPECT_EQ(line(13), "1");
 }
 
+TEST_F(AgentConfTest, StoreValueWithALineBreakIsWrittenEmpty) {
+  ScopedLog log{dir};
+  ASSERT_TRUE(log.ok());
+  // Written as it is, the URL would push every field down and "1" would land on the
+  // pending-reboot line.
+  put_text(0x00300005, "http://acs.test/cwmp\n\n\n\n\n\n\n\n\n\n\n1\n1");
+  put_text(0x00300006, "user");
+  put_text(0x00300013, "cr\rpass");
+  put_text(0x00300014, "store-key");
+  ASSERT_EQ(init_agent_conf(), 0);
+  EXPECT_EQ(read_file(path), "\nuser\n\n0\n0\n0000-00-00T00:00:00\n\n0\n\n\n3\nstore-key\n0\n");
+  agent_conf c{};
+  ASSERT_EQ(get_agent_conf(&c), 0);
+  EXPECT_EQ(c.flag_reboot, 0);
+  EXPECT_STREQ(c.acs_username, "user");
+  EXPECT_NE(log.text().find("acs_url holds a line break, written empty to agent.conf"),
+            std::string::npos);
+  EXPECT_NE(log.text().find("conn_req_password holds a line break"), std::string::npos);
+  EXPECT_EQ(log.text().find("cr\rpass"), std::string::npos);
+  // No temporary file is left beside it.
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    files += e.path().filename().string().rfind("agent.conf", 0) == 0;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(AgentConfTest, LinkInPlaceOfTheFileIsReplacedNotFollowed) {
+  std::string target = dir.file("target");
+  write_file(target, "keep\n");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  agent_conf c{};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_agent_conf(&c), -1);
+  testing::internal::GetCapturedStdout();
+  strcpy(c.acs_password, "s3cret");
+  ASSERT_EQ(set_agent_conf(&c), 0);
+  EXPECT_EQ(read_file(target), "keep\n");
+  EXPECT_EQ(file_mode(path), 0600u);
+}
+
 TEST_F(AgentConfTest, EmptyStoreGivesEmptySettings) {
   ASSERT_EQ(init_agent_conf(), 0);
   EXPECT_EQ(read_file(path), "\n\n\n0\n0\n0000-00-00T00:00:00\n\n0\n\n\n3\n\n0\n");

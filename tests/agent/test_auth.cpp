@@ -4,16 +4,43 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "agent_conf.h"
 #include "comm.h"
+#include "digest.h"
 #include "init.h"
 #include "test_util.h"
 
 namespace {
 
-const std::string kCnonce = "6d5e0a4c9b2f47e1a3c8d17b5f02e9c4";
+bool is_cnonce(const std::string &s) { return std::regex_match(s, std::regex("[0-9a-f]{32}")); }
+
+std::string item(const std::string &line, const std::string &name) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("[ ,]" + name + "=\"?([^\",]*)\"?"))) return m[1];
+  return "";
+}
+
+// The client nonce is random: the line is checked against its own cnonce (the response must
+// be the one that cnonce gives) and comes back with cnonce and response replaced by C and R.
+std::string masked(const std::string &line, const char *password, const char *method) {
+  std::string cnonce = item(line, "cnonce"), response = item(line, "response");
+  if (!is_cnonce(cnonce)) return "bad cnonce: " + line;
+  HASHHEX ha1, expect;
+  static const HASHHEX none = {};
+  DigestCalcHA1(item(line, "algorithm").c_str(), item(line, "username").c_str(),
+                item(line, "realm").c_str(), password, item(line, "nonce").c_str(), cnonce.c_str(),
+                ha1);
+  DigestCalcResponse(ha1, item(line, "nonce").c_str(), item(line, "nc").c_str(), cnonce.c_str(),
+                     item(line, "qop").c_str(), method, item(line, "uri").c_str(), none, expect);
+  if (response != expect) return "bad response: " + line;
+  std::string out = line;
+  out.replace(out.find(cnonce), cnonce.size(), "C");
+  out.replace(out.find(response), response.size(), "R");
+  return out;
+}
 
 class Auth : public ::testing::Test {
  protected:
@@ -22,12 +49,14 @@ class Auth : public ::testing::Test {
     snprintf(agent_conf_path, sizeof agent_conf_path, "%s", dir.file("agent.conf").c_str());
     snprintf(acs_path, sizeof acs_path, "/acs");
     auth_status = 0;
+    acs_digest_asked = 0;
     nonce_count = 0;
     digest_auth = {};
   }
   void TearDown() override {
     agent_conf_path[0] = '\0';
     auth_status = 0;
+    acs_digest_asked = 0;
     digest_auth = {};
   }
   void write_conf(const char *user, const char *password) {
@@ -110,6 +139,7 @@ TEST_F(Auth, AcsChallenge) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     auth_status = 0;
+    acs_digest_asked = 0;
     memset(&digest_auth, 'z', sizeof digest_auth);
     EXPECT_EQ(get_acs_challenge(c.line), c.rc);
     EXPECT_EQ(auth_status, c.status);
@@ -119,7 +149,7 @@ TEST_F(Auth, AcsChallenge) {
     EXPECT_STREQ(digest_auth.qop, c.qop);
     EXPECT_STREQ(digest_auth.algorithm, c.algorithm);
     EXPECT_STREQ(digest_auth.opaque, c.opaque);
-    EXPECT_EQ(digest_auth.cnonce, kCnonce);
+    EXPECT_TRUE(is_cnonce(digest_auth.cnonce)) << digest_auth.cnonce;
     EXPECT_STREQ(digest_auth.nc, "00000001");
     EXPECT_STREQ(digest_auth.method, "POST");
     EXPECT_STREQ(digest_auth.uri, "/acs");
@@ -139,20 +169,22 @@ TEST_F(Auth, AcsRequestsCountNoncesAndWrap) {
             0);
   const struct {
     uint16_t before;
-    const char *nc, *response;
-  } cases[] = {
-      {0, "00000001", "d0fc9ef014113daa9ae874faa2d9ee0d"},
-      {255, "00000100", "08a5b4f124db8caee181bbf92e288fab"},
-      {65535, "00000000", "59721f32eba7cd1a91a305d7ffb698ab"},
-  };
+    const char *nc;
+  } cases[] = {{0, "00000001"}, {255, "00000100"}, {65535, "00000000"}};
+  std::string last_cnonce;
   for (const auto &c : cases) {
     nonce_count = c.before;
     char out[AUTH_INFO_SIZE];
     ASSERT_EQ(gen_acs_auth_info(out, sizeof out), 0);
-    EXPECT_EQ(std::string(out),
+    EXPECT_EQ(masked(out, "secret", "POST"),
               std::string("Authorization: Digest username=\"cpe\", realm=\"acs\", qop=\"auth\", "
                           "algorithm=\"MD5\", uri=\"/acs\", nonce=\"abc\", nc=") +
-                  c.nc + ", cnonce=\"" + kCnonce + "\", response=\"" + c.response + "\", opaque=\"\"");
+                  c.nc + ", cnonce=\"C\", response=\"R\", opaque=\"\"");
+    // Each request draws its own client nonce; the password does not stay in the record.
+    EXPECT_NE(item(out, "cnonce"), last_cnonce);
+    last_cnonce = item(out, "cnonce");
+    EXPECT_EQ(std::string(digest_auth.password, sizeof digest_auth.password),
+              std::string(sizeof digest_auth.password, '\0'));
   }
   auth_status = 1;
   char out[AUTH_INFO_SIZE];
@@ -161,6 +193,24 @@ TEST_F(Auth, AcsRequestsCountNoncesAndWrap) {
   auth_status = 0;
   ASSERT_EQ(gen_acs_auth_info(out, sizeof out), 0);
   EXPECT_STREQ(out, "");
+}
+
+TEST_F(Auth, BasicAfterDigestOverPlainHttpIsRefused) {
+  ScopedLog log{dir};
+  ASSERT_TRUE(log.ok());
+  write_conf("cpe", "secret");
+  EXPECT_EQ(get_acs_challenge("WWW-Authenticate: Basic realm=\"acs\""), 0) << "Basic from the start";
+  EXPECT_EQ(auth_status, 1);
+  ASSERT_EQ(get_acs_challenge("WWW-Authenticate: Digest realm=\"acs\", nonce=\"abc\""), 0);
+  // Someone on the path answers for the ACS with a Basic challenge: the password is not sent.
+  EXPECT_EQ(get_acs_challenge("WWW-Authenticate: Basic realm=\"acs\""), -1);
+  EXPECT_EQ(auth_status, 2);
+  EXPECT_STREQ(digest_auth.nonce, "abc");
+  char out[AUTH_INFO_SIZE];
+  ASSERT_EQ(gen_acs_auth_info(out, sizeof out), 0);
+  EXPECT_EQ(std::string(out).rfind("Authorization: Digest ", 0), 0u) << out;
+  EXPECT_NE(log.text().find("Basic challenge after Digest over plain HTTP refused"), std::string::npos);
+  EXPECT_EQ(log.text().find("secret"), std::string::npos);
 }
 
 TEST_F(Auth, AcsRequestWithoutUsableSettingsIsNotBuilt) {
@@ -184,8 +234,7 @@ TEST_F(Auth, FileServerChallenge) {
        "algorithm=MD5, qop=\"auth\"\r\n\r\n",
        "pw", 0,
        "Authorization: Digest username=\"u\", realm=\"files\", qop=\"auth\", algorithm=\"MD5\", "
-       "uri=\"/fw/image.bin\", nonce=\"n1\", nc=00000001, "
-       "cnonce=\"6d5e0a4c9b2f47e1a3c8d17b5f02e9c4\", response=\"b99631b47534c5f49149df048b00539d\", "
+       "uri=\"/fw/image.bin\", nonce=\"n1\", nc=00000001, cnonce=\"C\", response=\"R\", "
        "opaque=\"\""},
       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n\r\n", "pw", -2, ""},
       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n\r\n", "pw", 0, ""},
@@ -197,7 +246,7 @@ TEST_F(Auth, FileServerChallenge) {
     SCOPED_TRACE(c.response);
     char out[AUTH_INFO_SIZE] = "stale";
     EXPECT_EQ(get_auth_info(c.response, out, sizeof out, url, "u", c.password), c.rc);
-    EXPECT_STREQ(out, c.line);
+    EXPECT_EQ(c.line[0] != '\0' ? masked(out, c.password, "GET") : std::string(out), c.line);
   }
 }
 

@@ -45,7 +45,7 @@ TEST_F(DevFuncTest, LibraryAndFunctionFailuresAreLoggedWithTheLoaderText) {
     char buf[8] = {};
     EXPECT_EQ(call_dev_func(c.func, 0, &n, nullptr), -1);
     EXPECT_EQ(dev_func(c.func), -1);
-    EXPECT_EQ(dev_object_func(c.func, &n, nullptr), -1);
+    EXPECT_EQ(dev_object_func(c.func, &n, nullptr, 1), -1);
     EXPECT_EQ(dev_pointer_func(c.func, buf), -1);
     EXPECT_EQ(dev_buffer_func(c.func, buf, sizeof buf), -1);
     EXPECT_EQ(dev_parse_func(c.func, buf, sizeof buf, 0), -1);

@@ -327,6 +327,30 @@ TEST(Redact, SecretsLeaveNoTrace) {
       {"<x:PreSharedKey>k</x:PreSharedKey><WEPKey/><Password></Password>",
        "<x:PreSharedKey>***</x:PreSharedKey><WEPKey/><Password></Password>"},
       {"<a>text > more</a><b", "<a>text > more</a><b"},
+      // The name is tested as the XML parser reads it, and the Value may come first.
+      {"<ParameterValueStruct><Name>IGD.X.Pass&#119;ord</Name><Value>s3cret</Value>"
+       "</ParameterValueStruct>",
+       "<ParameterValueStruct><Name>IGD.X.Pass&#119;ord</Name><Value>***</Value>"
+       "</ParameterValueStruct>"},
+      {"<ParameterValueStruct><Value>s3cret</Value><Name>IGD.X.KeyPassphrase</Name>"
+       "</ParameterValueStruct>",
+       "<ParameterValueStruct><Value>***</Value><Name>IGD.X.KeyPassphrase</Name>"
+       "</ParameterValueStruct>"},
+      {"<s><Name>X.&#x50;ass<!-- - -->word</Name><Value>a</Value></s>"
+       "<s><Name><![CDATA[X.PreShared]]>Key</Name><Value>b</Value></s>",
+       "<s><Name>X.&#x50;ass<!-- - -->word</Name><Value>***</Value></s>"
+       "<s><Name><![CDATA[X.PreShared]]>Key</Name><Value>***</Value></s>"},
+      {"<Password><![CDATA[p<w>]]></Password><Password a=\"x>y\">pw</Password>",
+       "<Password>***</Password><Password a=\"x>y\">***</Password>"},
+      {"<Password>pw<b>", "<Password>***"},
+      {"<a x=\"><Password>pw</Password>", "<a x=\"><Password>***</Password>"},
+      // ParameterKey and CommandKey are no credentials: an operator matches them.
+      {"<ParameterKey>pk1</ParameterKey><CommandKey>ck1</CommandKey>"
+       "<s><Name>IGD.ManagementServer.ParameterKey</Name><Value>pk1</Value></s>",
+       "<ParameterKey>pk1</ParameterKey><CommandKey>ck1</CommandKey>"
+       "<s><Name>IGD.ManagementServer.ParameterKey</Name><Value>pk1</Value></s>"},
+      {"<s><Name>IGD.X.ParameterKeyPassword</Name><Value>v</Value></s><CommandKeyKey>k</CommandKeyKey>",
+       "<s><Name>IGD.X.ParameterKeyPassword</Name><Value>***</Value></s><CommandKeyKey>***</CommandKeyKey>"},
       {"no markup at all", "no markup at all"},
       // Cookie values are as good as credentials; their names and attributes stay.
       {"HTTP/1.1 200 OK\r\nSet-Cookie: session=0123456789abcdef\r\nX: y\r\n",

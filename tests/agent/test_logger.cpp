@@ -88,6 +88,37 @@ TEST_F(LoggerTest, RotatesOnlyAboveTheLimit) {
   EXPECT_LT(fresh.size(), 200u);
 }
 
+TEST_F(LoggerTest, LogAndBackupAreOwnerOnly) {
+  // Session traffic lands here: a file left world-readable by an older run is narrowed too.
+  exit_logger();
+  write_file(log, "old\n");
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  ASSERT_EQ(init_logger(), 0);
+  LOG(LM_COMM, 4, "x\n");
+  EXPECT_EQ(file_mode(log), 0600u);
+  write_file(log, std::string(30721, 'b'));
+  LOG(LM_COMM, 4, "after\n");
+  ASSERT_TRUE(file_exists(bak));
+  EXPECT_EQ(file_mode(bak), 0600u);
+  EXPECT_EQ(file_mode(log), 0600u);
+}
+
+TEST_F(LoggerTest, LinkInPlaceOfTheLogIsNotFollowed) {
+  exit_logger();
+  std::string target = dir.file("elsewhere");
+  write_file(target, "keep");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init_logger(), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(file_mode(target), 0644u);
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(init_logger(), 0);
+}
+
 TEST_F(LoggerTest, OutputModes) {
   struct Case {
     int mode;

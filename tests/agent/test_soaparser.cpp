@@ -120,6 +120,52 @@ TEST_F(SoapParser, LoadFindsHeaderAndMethodUnderAnyPrefix) {
   EXPECT_EQ(std::string(tight.data()), bare) << "nothing written";
 }
 
+TEST_F(SoapParser, MessagesOverTheParseLimitsAreRefusedUnloaded) {
+  auto attrs = [](int n) {
+    std::string a;
+    for (int i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=\"v\"";
+    return a;
+  };
+  auto elements = [](int n) {
+    std::string e;
+    for (int i = 0; i < n; ++i) e += "<p/>";
+    return e;
+  };
+  // The envelope itself brings 4 elements (Envelope, Body, the method, the wrapper below).
+  const struct {
+    std::string body;
+    int rc;
+  } cases[] = {
+      {"<cwmp:GetRPCMethods" + attrs(MAX_ELEMENT_ATTRIBUTES) + "/>", 0},
+      {"<cwmp:GetRPCMethods" + attrs(MAX_ELEMENT_ATTRIBUTES + 1) + "/>", -1},
+      {"<cwmp:GetRPCMethods><x" + attrs(5000) + "></x></cwmp:GetRPCMethods>", -1},
+      // Unquoted and value-less attributes count the same; markup inside quotes does not.
+      {"<cwmp:GetRPCMethods><x" + attrs(MAX_ELEMENT_ATTRIBUTES - 2) + "   b=c d='e> f g h i j k'/>"
+       "</cwmp:GetRPCMethods>", 0},
+      {"<cwmp:GetRPCMethods><x" + attrs(MAX_ELEMENT_ATTRIBUTES - 2) + " b=c d='e' f/>"
+       "</cwmp:GetRPCMethods>", -1},
+      {"<cwmp:GetRPCMethods><w>" + elements(MAX_MESSAGE_ELEMENTS - 4) + "</w></cwmp:GetRPCMethods>", 0},
+      {"<cwmp:GetRPCMethods><w>" + elements(MAX_MESSAGE_ELEMENTS - 3) + "</w></cwmp:GetRPCMethods>", -1},
+      // Comments, CDATA and end tags are no elements.
+      {"<cwmp:GetRPCMethods><w><!--<a/><a/>--><![CDATA[<a/>]]>" + elements(MAX_MESSAGE_ELEMENTS - 4) +
+           "</w></cwmp:GetRPCMethods>",
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    TempDir dir;
+    ScopedLog log{dir};
+    std::string text = envelope("soap", "", c.body);
+    ASSERT_LT(text.size(), buf.size());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(get_head_method(load(text), buf.size()), c.rc);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(xmltop != nullptr, c.rc == 0);
+    EXPECT_EQ(log.text().find("message refused") != std::string::npos, c.rc != 0) << log.text();
+    xmltop.reset();
+  }
+}
+
 TEST_F(SoapParser, HeaderFields) {
   const struct {
     std::string header;

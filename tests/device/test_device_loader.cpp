@@ -161,6 +161,34 @@ TEST_F(LoaderTest, BadInstanceListsFailTheStart) {
   }
 }
 
+TEST_F(LoaderTest, LibraryAndModelOthersCouldChangeAreRefused) {
+  const std::string tree = R"(<obj name="InternetGatewayDevice" rw="0"/>)";
+  std::string copy = dir.file("libdevice.so");
+  write_file(copy, read_file(FIXTURE_OK));
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  ASSERT_EQ(load(copy.c_str(), tree), 0) << log();
+  reset_object_tree();
+  const struct {
+    const char *what, *lib;
+    mode_t lib_mode, model_mode;
+    std::string log;
+  } cases[] = {
+      {"relative path", "libdevice.so", 0755, 0644, "device library libdevice.so refused: not an absolute path\n"},
+      {"group-writable library", nullptr, 0775, 0644, "device library " + copy + " refused: writable by group or others\n"},
+      {"world-writable library", nullptr, 0757, 0644, "refused: writable by group or others\n"},
+      {"group-writable model", nullptr, 0755, 0664, dir.file("param.xml") + " refused: writable by group or others\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(copy.c_str(), c.lib_mode), 0);
+    write_file(dir.file("param.xml"), model(c.lib ? c.lib : copy.c_str(), tree));
+    ASSERT_EQ(chmod(dir.file("param.xml").c_str(), c.model_mode), 0);
+    EXPECT_EQ(init_object_tree(), -1);
+    EXPECT_NE(log().find(c.log), std::string::npos) << log();
+    reset_object_tree();
+  }
+}
+
 TEST_F(LoaderTest, LibraryLackingAFunctionFailsOnlyThatCall) {
   snprintf(dev_lib_path, sizeof dev_lib_path, "%s", FIXTURE_MISSING);
   char text[256] = {};

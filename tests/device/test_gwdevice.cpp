@@ -126,7 +126,7 @@ class DeviceTest : public ::testing::Test {
     tr_obj *t = param_search(table.c_str()).obj;
     EXPECT_NE(t, nullptr) << table;
     std::vector<int> numbers(t->max, 0);
-    EXPECT_EQ(dev_object_func(t->obj_instance_func, numbers.data(), t->locate), 0);
+    EXPECT_EQ(dev_object_func(t->obj_instance_func, numbers.data(), t->locate, t->max), 0);
     std::vector<int> present;
     for (int n : numbers) {
       if (n != 0) present.push_back(n);
@@ -240,6 +240,13 @@ TEST_F(DeviceTest, WritesAreCheckedAndReachTheStore) {
       {kIGD + "ManagementServer.URL", "http://acs.example.net/cwmp", 3, "http://acs.example.net/cwmp"},
       {kIGD + "ManagementServer.URL", "http://acs.example.net/cwmp", 0, ""},  // unchanged
       {kIGD + "ManagementServer.URL", std::string(256, 'u'), -2, ""},
+      // Control characters would break the lines these values are kept on.
+      {kIGD + "ManagementServer.URL", "http://acs.example.net/x\n1", -2, ""},
+      {kIGD + "ManagementServer.Username", "cpe\r", -2, ""},
+      {kIGD + "ManagementServer.Password", "pw\x7f", -2, ""},
+      {kIGD + "ManagementServer.ConnectionRequestUsername", "a\tb", -2, ""},
+      {kIGD + "LANDevice.1.WLANConfiguration.1.KeyPassphrase", "pass\nphrase", -2, ""},
+      {kIGD + "DeviceInfo.ProvisioningCode", "A\tB", 0, "A\tB"},
       {kIGD + "ManagementServer.PeriodicInformInterval", "0", -2, ""},
       {kIGD + "ManagementServer.PeriodicInformInterval", "600", 0, "600"},
       {kIGD + "ManagementServer.PeriodicInformEnable", "2", -2, ""},
@@ -398,6 +405,14 @@ TEST_F(DeviceTest, HostsComeFromTheDhcpServer) {
   tr_obj *t = param_search(hosts.c_str()).obj;
   EXPECT_EQ(t->rw, 2);
   EXPECT_EQ(t->obj_dev_func[0], '\0') << "the ACS cannot add hosts";
+  // More rows than the table holds: the device stops at the array the agent gave it.
+  put(0x80A30200, std::string("\x02\x00\x00\x00\x00\x30", 6));
+  put(0x80A30207, std::string("\x02\x00\x00\x00\x00\x37", 6));
+  int numbers[3] = {0, 0, -7};
+  ASSERT_EQ(dev_object_func(t->obj_instance_func, numbers, t->locate, 2), 0);
+  EXPECT_EQ(numbers[0], 1);
+  EXPECT_EQ(numbers[1], 4);
+  EXPECT_EQ(numbers[2], -7);
 }
 
 TEST_F(DeviceTest, FirstUseAndFactoryReset) {
@@ -500,6 +515,10 @@ TEST_F(DeviceTest, ConfigurationAndLogFilesForUploadAndDownload) {
   ASSERT_EQ(dev_buffer_func(get_upfig, small.data(), static_cast<int>(small.size())), 0);
   EXPECT_LT(strlen(small.data()), small.size());
   EXPECT_EQ(std::string(small.data()).back(), '\n');
+  // One too small for the first line is refused, not written past.
+  std::vector<char> tiny(32, 'z');
+  EXPECT_EQ(dev_buffer_func(get_upfig, tiny.data(), 16), -1);
+  EXPECT_EQ(std::string(tiny.data() + 16, 16), std::string(16, 'z'));
 
   // A configuration file downloaded back applies its lines, all or none.
   std::string good = make_image(3, "cfg1", "0x00300021 u32 900\n0x00190400 text Guest\n");

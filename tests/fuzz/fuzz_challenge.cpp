@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
+  // Each input is a run of its own: its first line, then its second, challenge the agent.
+  auth_status = 0;
+  acs_digest_asked = 0;
   get_acs_challenge(text);
+  if (size_t lf = text.find('\n'); lf != std::string::npos) get_acs_challenge(text.substr(lf + 1));
   if (auth_status == 2) {
     char line[AUTH_INFO_SIZE];
     if (get_digest_auth_info(&digest_auth, line, sizeof line) != 0) __builtin_trap();

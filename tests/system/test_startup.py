@@ -149,6 +149,7 @@ class StartupTest(unittest.TestCase):
         sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
         sandbox.wait_for(lambda: "Invoke init_stun() success" in read("/run/caldrix.err"), what="stderr")
         self.assertTrue(os.path.exists("/var/log/cpe.log"))
+        self.assertEqual(stat.S_IMODE(os.stat("/var/log/cpe.log").st_mode), 0o600)
         self.assertFalse(os.path.exists(CONF + "cpe.log"))
         self.assertEqual(read("/var/log/cpe.log"), "", "mode 0 writes to standard error only")
         a.stop()
@@ -158,6 +159,24 @@ class StartupTest(unittest.TestCase):
         sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
         self.assertIsNone(a.proc.poll())
         self.assertNotIn("success", read(CONF + "cpe.log"), "level 1 hides the progress lines")
+
+    def test_closed_standard_error_does_not_end_the_agent(self):
+        # An init system may hand over a pipe whose reader has gone: a write error, not an end.
+        r, w = os.pipe()
+        os.close(r)
+        proc = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "2"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=w)
+        os.close(w)
+        try:
+            sandbox.wait_for(lambda: proc.poll() is not None or (
+                os.path.exists(CONF + "cpe.log") and "Invoke init_stun() success" in read(CONF + "cpe.log")),
+                what="the last start-up line or the end of the agent")
+            self.assertIsNone(proc.poll(), f"ended with {proc.returncode}")
+            self.assertEqual(stat.S_IMODE(os.stat(CONF + "cpe.log").st_mode), 0o600)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=10)
 
     def test_pending_reboot_survives_restart_and_store_changes_arrive(self):
         a = self.start("-F", CONF, "-M", "1")
