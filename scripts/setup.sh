@@ -16,9 +16,13 @@ packages=(
                             # UPnP peers of the LAN daemon's tests and demo
 )
 
-updated=0
+# Peers such as coturn, stun-server and miniupnpd are only run by the tests and benchmarks inside
+# namespaces of their own: installing them must not start their system services on this machine.
+# Services are held back while packages install (policy-rc.d), and stopped and disabled if a
+# service manager started them all the same.
+services=(coturn stund miniupnpd)
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" miniupnpd-nftables; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -28,33 +32,18 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  updated=1
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-# miniupnpd is only a benchmark peer, run by bench/upnp_bench.py inside a network namespace of
-# its own. Installing it must not start the system service on this machine: services are held
-# back while it installs, and stopped and disabled if they started all the same.
-if ! dpkg-query -W -f='${Status}' miniupnpd-nftables 2>/dev/null | grep -q "install ok installed"; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: root is needed to install miniupnpd-nftables" >&2
-    exit 1
-  fi
-  echo "setup: installing miniupnpd-nftables (benchmark peer; its service stays off)"
-  export DEBIAN_FRONTEND=noninteractive
-  [ "$updated" = 1 ] || apt-get update -q
-  echo "miniupnpd miniupnpd/start_daemon boolean false" | debconf-set-selections
+  echo "miniupnpd miniupnpd/start_daemon boolean false" | debconf-set-selections 2>/dev/null || true
   made_policy=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
     chmod 755 /usr/sbin/policy-rc.d
     made_policy=1
   fi
-  apt-get install -y -q --no-install-recommends miniupnpd-nftables || status=$?
+  status=0
+  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
   if [ "$made_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
   if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    systemctl disable --now miniupnpd >/dev/null 2>&1 || true
+    for svc in "${services[@]}"; do systemctl disable --now "$svc" >/dev/null 2>&1 || true; done
   fi
-  [ -z "${status:-}" ] || exit "$status"
+  [ "$status" = 0 ] || exit "$status"
 fi
