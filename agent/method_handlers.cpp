@@ -3,6 +3,8 @@
 #include <mxml.h>
 
 #include "inform.h"
+#include "param_names.h"
+#include "param_values.h"
 #include "soaparser.h"
 #include "transfercomplete.h"
 
@@ -17,6 +19,10 @@ const handler_row handlers[] = {
     {"InformResponse", process_inform_resp},
     {"TransferCompleteResponse", process_tran_comp_resp},
     {"Fault", process_soap_fault},
+    {"GetParameterValues", process_get_param_val},
+    {"SetParameterValues", process_set_param_val},
+    {"GetParameterNames", process_getparamname},
+    {"GetRPCMethods", process_getrpc},
 };
 
 }  // namespace

@@ -318,6 +318,7 @@ class Message:
     max_envelopes: int | None = None
     retry_count: int | None = None
     params: list = field(default_factory=list)   # (Name, Value, xsi:type)
+    infos: list = field(default_factory=list)    # GetParameterNames: (Name, Writable)
     fault_code: int | None = None
     fault_string: str | None = None
     root: object = None          # the parsed envelope
@@ -361,6 +362,7 @@ class Message:
             "keys": ", ".join(k for _, k in self.events), "max_envelopes": self.max_envelopes,
             "retry_count": self.retry_count, "params": ", ".join(n for n, _, _ in self.params),
             "param_count": len(self.params), "session": self.session,
+            "infos": ", ".join(f"{n}={w}" for n, w in self.infos), "info_count": len(self.infos),
             "connection": self.connection, "request_line": self.request_line,
             "auth": self.auth, "auth_ok": self.auth_ok, "valid": self.valid,
             "fault_code": self.fault_code, "fault_string": self.fault_string,
@@ -400,6 +402,9 @@ class Message:
                 vtype = next((v for k, v in value.attrib.items() if _local(k) == "type"), "") \
                     if value is not None else ""
                 self.params.append((_text(_child(ev, "Name")) or "", _text(value) or "", vtype))
+            elif _local(ev.tag) == "ParameterInfoStruct":
+                self.infos.append((_text(_child(ev, "Name")) or "",
+                                   _text(_child(ev, "Writable")) or ""))
         self.max_envelopes = _int(_text(_child(method, "MaxEnvelopes")))
         self.retry_count = _int(_text(_child(method, "RetryCount")))
         if self.rpc == "Fault":

@@ -18,13 +18,18 @@ answers. Adding a case is adding a file. Lines, in this order:
     finish: wait|stop       after the last step: wait for the program to exit (default), or stop it
     exit: N                 with "finish: wait", the exit status the program must give (default 0)
     show: PATH              a file (a log) whose last lines a failure report shows (repeatable)
+    after: COMMAND          run once the steps are done (and the program has exited, with
+                            "finish: wait"); must succeed (repeatable)
+    output: TEXT            what the "after" command just above prints (blanks around it
+                            dropped; masks allowed)
 
 Then one step per HTTP request the program sends, in order:
 
     send: WHAT              the request: its RPC name (Inform, GetParameterValuesResponse, Fault,
                             ...), "empty" for the empty POST, "any" for anything
     expect FIELD: TEXT      a field of the request must equal TEXT; fields: method id hold events
-                            keys max_envelopes retry_count params param_count session connection
+                            keys max_envelopes retry_count params param_count infos info_count
+                            session connection
                             request_line auth auth_ok fault_code fault_string cookies,
                             param:NAME (a ParameterList value), header:NAME, or any element's
                             local name (the text of its first occurrence, e.g. CommandKey)
@@ -160,6 +165,7 @@ class Case:
     finish: str = "wait"
     exit: int = 0
     show: list = field(default_factory=list)
+    after: list = field(default_factory=list)       # [command, expected output or None]
     steps: list = field(default_factory=list)
 
     def acs_options(self):
@@ -220,6 +226,12 @@ def parse_file(path):
                 case.acs += shlex.split(value)
             elif key in ("before", "show"):
                 getattr(case, key).append(value)
+            elif key == "after":
+                case.after.append([value, None])
+            elif key == "output":
+                if not case.after:
+                    raise CaseError(f"{path}:{no}: output without an after line above it")
+                case.after[-1][1] = value
             elif key in ("timeout", "exit"):
                 setattr(case, key, float(value) if key == "timeout" else int(value))
             else:
@@ -476,13 +488,26 @@ def _play(case, server, env, out, started):
             server.wait_for(lambda a: last is None or last.done, case.timeout, "the last answer")
         except acs_mod.ACSTimeout as e:
             return [str(e)]
-        return []
+        return _after(case, variables, env)
     try:
         code = proc.wait(case.timeout)
     except subprocess.TimeoutExpired:
         return [f"the program did not exit within {case.timeout:g} s"]
     if code != case.exit:
         return [f"the program exited with status {code}, expected {case.exit}"]
+    return _after(case, variables, env)
+
+
+def _after(case, variables, env):
+    """Runs the after commands; complaints about the first that fails or prints otherwise."""
+    for cmd, want in case.after:
+        r = subprocess.run(shlex.split(expand(cmd, variables)), env=env, capture_output=True,
+                           text=True, timeout=case.timeout)
+        if r.returncode:
+            return [f"after: {cmd!r} failed with status {r.returncode}: {r.stderr.strip()}"]
+        got = r.stdout.strip()
+        if want is not None and not re.fullmatch(expand(want, variables, masks=True), got, re.S):
+            return [f"after: {cmd!r} printed {got!r}, expected {want!r}"]
     return []
 
 
