@@ -151,6 +151,7 @@ class Reply:
     used: bool = False             # set when a request took this step
     message: object = None         # that request
     done: bool = False             # set once the answer was sent (or the connection closed)
+    sent_at: float = 0.0           # time.monotonic() when the answer was sent
 
 
 def rpc(method, *args, **opts):
@@ -656,7 +657,7 @@ class ACS:
                     going_on = self._answer(conn, msg, reply)
                 finally:
                     with self._cv:
-                        reply.done = True
+                        reply.done, reply.sent_at = True, time.monotonic()
                         self._cv.notify_all()
                 if not going_on:
                     return
