@@ -13,3 +13,5 @@ done
 cmake --install build-bench --prefix "$top/build-bench/prefix" >/dev/null
 echo "== session_bench (Caldrix against the scripted ACS on loopback)"
 /usr/bin/python3 bench/session_bench.py "$top/build-bench/prefix" --sessions "${SESSIONS:-1000}"
+echo "== methods_bench (parameter methods of Caldrix against the scripted ACS on loopback)"
+/usr/bin/python3 bench/methods_bench.py "$top/build-bench/prefix" --sessions "${SESSIONS:-1000}"
