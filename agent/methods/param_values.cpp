@@ -148,6 +148,7 @@ int gen_param_node(gpv_builder &b, const char *name) {
     LOG(LM_SESSION, 1, "Find parameter: name longer than %d characters failed\n", PARAM_PATH_BUF_SIZE - 1);
     return 9005;
   }
+  if (len == 0) name = nullptr;  // an empty name stands for the whole model
   if (name == nullptr || name[len - 1] == '.') {
     LOG(LM_SESSION, 4, "Partial name : %s\n", name != nullptr ? name : "");
     tr_node found = param_search(name);
