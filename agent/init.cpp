@@ -11,6 +11,7 @@
 
 #include "agent_conf.h"
 #include "changed_param.h"
+#include "dev_func.h"
 #include "cpe_task_list.h"
 #include "cpe_req_list.h"
 #include "TRF_param.h"
@@ -167,6 +168,11 @@ int make_sem_handler_abort() { return sem_zero(&SEM_HANDLER_ABORT); }
 int init_empty_list() { return init_list_member(&empty_qbuf_list); }
 int init_send_list() { return init_list_member(&send_qbuf_list); }
 int init_recv_list() { return init_list_member(&recv_qbuf_list); }
+// A library that cannot be held is not fatal: each call then opens it on its own.
+int keep_device_library() {
+  if (hold_dev_library() != 0) LOG(LM_INIT, 1, "device library not held open\n");
+  return 0;
+}
 int create_buffers() { return empty_qbuf_list.queue_create(&empty_qbuf_list, QBUF_COUNT); }
 
 // Steps after the logger, in their fixed order; the first failure ends the start.
@@ -180,6 +186,7 @@ const init_step logged_steps[] = {
     {make_sem_connected, "Semaphore SEM_CONNECTED initialization failed\n", nullptr},
     {make_sem_handler_abort, "Semaphore SEM_HANDLER_ABORT initialization failed\n", nullptr},
     {init_object_tree, "initialize object tree failed\n", "Invoke init_object_tree() success.\n"},
+    {keep_device_library, "", nullptr},
     {init_agent_conf, "Initialize agent_conf failed.\n", "Initialize agent_conf success.\n"},
     {init_stun_conf, "Init stun_conf failed.\n", "Init stun_conf success.\n"},
     {init_dldiag_info, "Initialize dldiag_info failed.\n", "Initialize dldiag_info success.\n"},

@@ -6,6 +6,8 @@
 #include "inform.h"
 #include "objects.h"
 #include "param_attrs.h"
+#include "param_names.h"
+#include "param_values.h"
 #include "soaparser.h"
 #include "transfercomplete.h"
 
@@ -30,6 +32,10 @@ const handler_row handlers[] = {
     {"Reboot", process_reboot},
     {"FactoryReset", factory_reset_handler},
     {"ScheduleInform", process_schedule_inform},
+    {"GetParameterValues", process_get_param_val},
+    {"SetParameterValues", process_set_param_val},
+    {"GetParameterNames", process_getparamname},
+    {"GetRPCMethods", process_getrpc},
 };
 
 }  // namespace

@@ -12,12 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "TRF_param.h"
 #include "dev_func.h"
 #include "init.h"
 #include "logger.h"
+#include "param_names.h"
+#include "param_values.h"
+#include "qbuf.h"
+#include "soapgen.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -100,6 +106,24 @@ void BM_DeviceReadOpenClosePerCall(benchmark::State &state) {
   }
 }
 
+// The agent's own call while it holds its reference: the open and close only count.
+void BM_DeviceReadHeldReference(benchmark::State &state) {
+  if (!load(model_path("param.xml"))) {
+    state.SkipWithError("the reference model does not load");
+    return;
+  }
+  tr_param *p = param_search(kRead).param;
+  hold_dev_library();
+  char value[256];
+  for (auto _ : state) {
+    if (call_dev_func(p->dev_func, 0, value, p->parent->locate) != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  release_dev_library();
+}
+
 void BM_DeviceReadKeptHandle(benchmark::State &state) {
   if (!load(model_path("param.xml"))) {
     state.SkipWithError("the reference model does not load");
@@ -117,10 +141,53 @@ void BM_DeviceReadKeptHandle(benchmark::State &state) {
   dlclose(lib);
 }
 
+// One ACS request handled and serialised into a send buffer, on the reference model: the
+// device library held by the agent from start (each call's open only counts a reference), or
+// opened and closed on every call.
+void BM_Method(benchmark::State &state, const char *request, bool held) {
+  if (!load(model_path("param.xml"))) {
+    state.SkipWithError("the reference model does not load");
+    return;
+  }
+  xml_tree req = xml_load_opaque(request);
+  mxml_node_t *method = req.get();  // the method element itself
+  if (held) hold_dev_library();
+  std::vector<char> out(QBUF_DATA_SIZE);
+  bool is_gpn = strstr(request, "GetParameterNames") != nullptr;
+  for (auto _ : state) {
+    gen_xml_header();
+    int rc = is_gpn ? process_getparamname(method) : process_get_param_val(method);
+    if (rc != 0 || xml_save_into(xmlroot.get(), out.data(), out.size()) < 0 ||
+        strstr(out.data(), "Fault>") != nullptr) {
+      state.SkipWithError("no answer");
+      break;
+    }
+    xmlroot.reset();
+  }
+  release_dev_library();
+}
+
+const char kGpvRoot[] =
+    "<cwmp:GetParameterValues><ParameterNames><string>InternetGatewayDevice.</string>"
+    "</ParameterNames></cwmp:GetParameterValues>";
+const char kGpvPartial[] =
+    "<cwmp:GetParameterValues><ParameterNames><string>InternetGatewayDevice.ManagementServer.</string>"
+    "</ParameterNames></cwmp:GetParameterValues>";
+const char kGpnRoot[] =
+    "<cwmp:GetParameterNames><ParameterPath></ParameterPath><NextLevel>0</NextLevel>"
+    "</cwmp:GetParameterNames>";
+
+BENCHMARK_CAPTURE(BM_Method, gpv_root_held, kGpvRoot, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Method, gpv_root_open_per_call, kGpvRoot, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Method, gpv_partial_held, kGpvPartial, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Method, gpv_partial_open_per_call, kGpvPartial, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Method, gpn_root, kGpnRoot, false)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_LoadModel, reference, "param.xml")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadModel, complete_tr098, "param_full.xml")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamSearchFullModel);
 BENCHMARK(BM_DeviceReadOpenClosePerCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceReadHeldReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceReadKeptHandle)->Unit(benchmark::kMicrosecond);
 
 // The open-per-call cost against the kept handle, measured side by side in this run. The first

@@ -1,5 +1,6 @@
 """Runs the installed gateway programs in private mount and network namespaces and shows what
-they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session.
+they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session in
+which the ACS reads and sets PeriodicInformInterval, read back from the store with cfstore.
 
 ACS_MODE=plain|genieacs|freeacs picks how the local ACS behaves on the wire (default plain);
 ACS_AUTH=digest|basic|none what it demands (default digest)."""
@@ -16,6 +17,30 @@ import acs  # noqa: E402
 import sandbox  # noqa: E402
 
 SECRET_LINES = {3, 10}  # agent.conf lines holding the ACS and connection-request passwords
+INTERVAL = "InternetGatewayDevice.ManagementServer.PeriodicInformInterval"
+KEY = "InternetGatewayDevice.ManagementServer.ParameterKey"
+
+
+def masked_value(name, value):
+    """Values of secrets (names with Password, Passphrase or Key) never reach the console."""
+    if name.endswith(("ParameterKey", "CommandKey")):  # not credentials: operators match them
+        return value
+    if any(w in name for w in ("Password", "Passphrase", "Key")):
+        return f"<{len(value)} characters, masked>"
+    return value
+
+
+def boot_session_script():
+    """The ACS's side of the boot session: read the interval, set it to 600, read it again."""
+    new_value = acs.Raw(
+        '<ParameterList SOAP-ENC:arrayType="cwmp:ParameterValueStruct[1]"><ParameterValueStruct>'
+        f'<Name>{INTERVAL}</Name><Value xsi:type="xsd:unsignedInt">600</Value>'
+        "</ParameterValueStruct></ParameterList>")
+    return [acs.inform_response(),
+            acs.get_parameter_values([INTERVAL, KEY]),
+            acs.rpc("SetParameterValues", new_value, ("ParameterKey", "demo-1")),
+            acs.get_parameter_values([INTERVAL, KEY]),
+            acs.no_content()]
 
 
 def show(title, text):
@@ -37,7 +62,7 @@ def main():
     auth = os.environ.get("ACS_AUTH", "digest")
     if auth not in ("digest", "basic", "none"):
         sys.exit("ACS_AUTH must be digest, basic or none")
-    server = acs.ACS(port=8085 if mode == "freeacs" else 7547, user="cpe",
+    server = acs.ACS(boot_session_script(), port=8085 if mode == "freeacs" else 7547, user="cpe",
                      password=os.environ.get("ACS_PASSWORD", "cpe-secret"),
                      auth=None if auth == "none" else auth, mode=mode).start()
     print(f"local ACS in mode {mode} ({auth} authentication) at {server.url}")
@@ -68,7 +93,7 @@ def main():
                  f"{model.count('<obj ')} objects, {model.count('<param ')} parameters, root "
                  + tree[0].rsplit(":", 1)[-1].strip())
         # The boot session: a Digest challenge, the Inform again with credentials, the empty
-        # POST, and the ACS's 204.
+        # POST; the ACS reads PeriodicInformInterval, sets it to 600, reads it again; 204.
         server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=60,
                         what="the end of the boot session")
         server.wait_validated()
@@ -78,9 +103,18 @@ def main():
                           if m.set_cookies else "")
                        + (f" (cookies back: {', '.join(m.cookies)})" if m.cookies else "")
                        for m in server.messages))
+        for m in server.messages:
+            if m.rpc in ("GetParameterValuesResponse", "SetParameterValuesResponse"):
+                got = ", ".join(f"{n.rsplit('.', 1)[-1]}={masked_value(n, v)}" for n, v, _ in m.params)
+                print(f"  {m.rpc}: " + (got or f"Status {m.find('Status')}"))
         bad = server.invalid()
         print("every message validates against the CWMP 1.0 schema" if not bad
               else f"{len(bad)} messages did NOT validate")
+        stored = [subprocess.run([cfstore, "get", csid] + extra, capture_output=True, text=True).stdout.strip()
+                  for csid, extra in (("0x00300021", ["--as", "u32"]), ("0x80300110", []))]
+        show("what the LAN side now reads from the store (cfstore get)",
+             f"0x00300021 PeriodicInformInterval: {stored[0]}\n0x80300110 ParameterKey: "
+             + ("the key the ACS sent" if stored[1] == "demo-1" else masked_value(KEY, stored[1])))
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
         rows = open(conf + "agent.conf").read().split("\n")

@@ -21,7 +21,28 @@ struct locate_copy {
   }
 };
 
+void *held_library = nullptr;
+
 }  // namespace
+
+int hold_dev_library() {
+  if (held_library != nullptr) return 0;
+  if (dev_lib_path[0] == '\0') {
+    LOG(LM_PARAM, 1, "%s\n", "no device library configured");
+    return -1;
+  }
+  held_library = dlopen(dev_lib_path, RTLD_LAZY | RTLD_LOCAL);
+  if (held_library == nullptr) {
+    log_loader_error();
+    return -1;
+  }
+  return 0;
+}
+
+void release_dev_library() {
+  if (held_library != nullptr && dlclose(held_library) != 0) log_loader_error();
+  held_library = nullptr;
+}
 
 dev_library::dev_library() {
   if (dev_lib_path[0] == '\0') {

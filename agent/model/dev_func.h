@@ -27,6 +27,14 @@ class dev_library {
   void *handle_ = nullptr;
 };
 
+// The process keeps one reference to the library from start, so the open and close of each
+// call only count references instead of loading and unloading the library every time (a
+// whole-tree read makes hundreds of calls). 0, or -1 when the library cannot be opened (logged;
+// each call then opens it on its own as before).
+int hold_dev_library();
+// Drops that reference (tests, and a device library path that changes).
+void release_dev_library();
+
 // Function shapes of the device library.
 using dev_value_fn = int(int operation, void *value, int *locate);  // parameters, tables, pk
 using dev_void_fn = int();                                           // no arguments

@@ -208,6 +208,7 @@ class Reply:
     used: bool = False             # set when a request took this step
     message: object = None         # that request
     done: bool = False             # set once the answer was sent (or the connection closed)
+    sent_at: float = 0.0           # time.monotonic() when the answer was sent
 
 
 def rpc(method, *args, **opts):
@@ -375,6 +376,7 @@ class Message:
     max_envelopes: int | None = None
     retry_count: int | None = None
     params: list = field(default_factory=list)   # (Name, Value, xsi:type)
+    infos: list = field(default_factory=list)    # GetParameterNames: (Name, Writable)
     fault_code: int | None = None
     fault_string: str | None = None
     root: object = None          # the parsed envelope
@@ -419,6 +421,7 @@ class Message:
             "keys": ", ".join(k for _, k in self.events), "max_envelopes": self.max_envelopes,
             "retry_count": self.retry_count, "params": ", ".join(n for n, _, _ in self.params),
             "param_count": len(self.params), "session": self.session,
+            "infos": ", ".join(f"{n}={w}" for n, w in self.infos), "info_count": len(self.infos),
             "connection": self.connection, "request_line": self.request_line,
             "auth": self.auth, "auth_ok": self.auth_ok, "valid": self.valid,
             "fault_code": self.fault_code, "fault_string": self.fault_string,
@@ -459,6 +462,9 @@ class Message:
                 vtype = next((v for k, v in value.attrib.items() if _local(k) == "type"), "") \
                     if value is not None else ""
                 self.params.append((_text(_child(ev, "Name")) or "", _text(value) or "", vtype))
+            elif _local(ev.tag) == "ParameterInfoStruct":
+                self.infos.append((_text(_child(ev, "Name")) or "",
+                                   _text(_child(ev, "Writable")) or ""))
         self.max_envelopes = _int(_text(_child(method, "MaxEnvelopes")))
         self.retry_count = _int(_text(_child(method, "RetryCount")))
         if self.rpc == "Fault":
@@ -737,7 +743,7 @@ class ACS:
                     going_on = self._answer(conn, msg, reply)
                 finally:
                     with self._cv:
-                        reply.done = True
+                        reply.done, reply.sent_at = True, time.monotonic()
                         self._cv.notify_all()
                 if not going_on:
                     return

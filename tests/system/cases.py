@@ -24,13 +24,16 @@ answers. Adding a case is adding a file. Lines, in this order:
     show: PATH              a file (a log) whose last lines a failure report shows (repeatable)
     after: COMMAND          run once the steps passed and the program ended or was stopped;
                             must succeed (repeatable), e.g. a check of a file the program wrote
+    output: TEXT            what the "after" command just above prints (blanks around it
+                            dropped; masks allowed)
 
 Then one step per HTTP request the program sends, in order:
 
     send: WHAT              the request: its RPC name (Inform, GetParameterValuesResponse, Fault,
                             ...), "empty" for the empty POST, "any" for anything
     expect FIELD: TEXT      a field of the request must equal TEXT; fields: method id hold events
-                            keys max_envelopes retry_count params param_count session connection
+                            keys max_envelopes retry_count params param_count infos info_count
+                            session connection
                             request_line auth auth_ok fault_code fault_string cookies refused,
                             param:NAME (a ParameterList value), header:NAME, or any element's
                             local name (the text of its first occurrence, e.g. CommandKey)
@@ -169,7 +172,7 @@ class Case:
     finish: str = "wait"
     exit: int = 0
     show: list = field(default_factory=list)
-    after: list = field(default_factory=list)
+    after: list = field(default_factory=list)       # [command, expected output or None]
     steps: list = field(default_factory=list)
     modes: list = field(default_factory=list)
 
@@ -231,10 +234,16 @@ def parse_file(path):
                 setattr(case, key, value)
             elif key == "acs":
                 case.acs += shlex.split(value)
-            elif key in ("before", "show", "after"):
+            elif key in ("before", "show"):
                 getattr(case, key).append(value)
             elif key == "modes":
                 case.modes += value.split()
+            elif key == "after":
+                case.after.append([value, None])
+            elif key == "output":
+                if not case.after:
+                    raise CaseError(f"{path}:{no}: output without an after line above it")
+                case.after[-1][1] = value
             elif key in ("timeout", "exit"):
                 setattr(case, key, float(value) if key == "timeout" else int(value))
             else:
@@ -533,12 +542,15 @@ def _play(case, server, env, out, started):
 
 
 def _after(case, variables, env):
-    for cmd in case.after:
+    """Runs the after commands; complaints about the first that fails or prints otherwise."""
+    for cmd, want in case.after:
         r = subprocess.run(shlex.split(expand(cmd, variables)), env=env, capture_output=True,
                            text=True, timeout=case.timeout)
         if r.returncode:
-            return [f"after: {cmd!r} failed with status {r.returncode}: "
-                    f"{(r.stdout + r.stderr).strip()}"]
+            return [f"after: {cmd!r} failed with status {r.returncode}: {r.stderr.strip()}"]
+        got = r.stdout.strip()
+        if want is not None and not re.fullmatch(expand(want, variables, masks=True), got, re.S):
+            return [f"after: {cmd!r} printed {got!r}, expected {want!r}"]
     return []
 
 
