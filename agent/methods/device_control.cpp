@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-#include "acs_args.h"
+#include "rpc_args.h"
 #include "agent_conf.h"
 #include "cpe_task_list.h"
 #include "event.h"

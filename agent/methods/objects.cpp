@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "TRF_param.h"
-#include "acs_args.h"
+#include "rpc_args.h"
 #include "cpe_task_list.h"
 #include "dev_func.h"
 #include "logger.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "acs_args.h"
+#include "rpc_args.h"
 #include "logger.h"
 #include "param_attri.h"
 #include "qbuf.h"
@@ -70,7 +70,7 @@ int parse_set_param_attr_struct(mxml_node_t *s, set_request *out) {
   }
 
   std::string nc_text(arg_text(nc));
-  int change = xsd_boolean(nc_text);
+  int change = parse_xsd_boolean(nc_text);
   if (change < 0) {
     LOG(LM_SESSION, 1, "Error value of NotificationChange: %s\n", nc_text.c_str());
     return 9003;
@@ -86,7 +86,7 @@ int parse_set_param_attr_struct(mxml_node_t *s, set_request *out) {
   }
 
   std::string ac_text(arg_text(ac));
-  change = xsd_boolean(ac_text);
+  change = parse_xsd_boolean(ac_text);
   if (change < 0) {
     LOG(LM_SESSION, 1, "Accelist_change error: %s.\n", ac_text.c_str());
     return 9003;

@@ -23,6 +23,11 @@ mxml_node_t *child_named(mxml_node_t *parent, std::string_view name) {
   return nullptr;
 }
 
+std::string_view arg_text(mxml_node_t *node) {
+  const char *v = xml_value(node);
+  return v != nullptr ? std::string_view(v) : std::string_view();
+}
+
 std::string_view trim_blanks(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   size_t b = text.find_first_not_of(blanks);
@@ -36,6 +41,32 @@ int parse_xsd_boolean(std::string_view text) {
   if (t == "1" || t == "true") return 1;
   if (t == "0" || t == "false") return 0;
   return -1;
+}
+
+long long decimal_at_most(std::string_view text, long long max) {
+  text = trim_blanks(text);
+  if (text.empty()) return -1;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > max) return -1;  // checked per digit, so it never overflows
+  }
+  return v;
+}
+
+size_t xml_escaped_len(std::string_view text) {
+  size_t n = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&': n += 4; break;   // &amp;
+      case '<': n += 3; break;   // &lt;
+      case '>': n += 3; break;   // &gt;
+      case '"': n += 5; break;   // &quot;
+      default: break;
+    }
+  }
+  return n;
 }
 
 answer_budget::answer_budget(size_t limit) : limit_(limit) {}

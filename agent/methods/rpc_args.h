@@ -6,6 +6,7 @@
 #include <mxml.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // The element's name after its last ":" (the whole name without a prefix); empty for non-elements.
@@ -15,10 +16,24 @@ bool local_name_is(mxml_node_t *node, std::string_view name);
 // The first child element of `parent` whose local name is `name`, or null.
 mxml_node_t *child_named(mxml_node_t *parent, std::string_view name);
 
+// The element's text ("" when it has none).
+std::string_view arg_text(mxml_node_t *node);
+
 // The text without leading and trailing XML blanks (space, tab, CR, LF).
 std::string_view trim_blanks(std::string_view text);
 // xsd:boolean: "1"/"true" give 1, "0"/"false" give 0 (blanks around allowed); -1 otherwise.
 int parse_xsd_boolean(std::string_view text);
+// A decimal number of digits only (no sign), at most `max`; -1 when it is not one.
+long long decimal_at_most(std::string_view text, long long max);
+// Copies `text` into a field that the caller has checked can hold it, and terminates it.
+template <size_t N>
+void copy_arg(char (&field)[N], std::string_view text) {
+  size_t n = text.size() < N ? text.size() : N - 1;
+  if (n > 0) std::memcpy(field, text.data(), n);  // an empty text may have no data at all
+  field[n] = '\0';
+}
+// Length of `text` once written as XML character data (the escapes Mini-XML writes).
+size_t xml_escaped_len(std::string_view text);
 
 // Counts the bytes an answer is certain to take once serialised (a lower bound: element tags
 // and raw texts, before escaping). Once the count passes the send buffer the answer cannot be
