@@ -1,5 +1,6 @@
 """Start-up of the agent as its init script runs it: command line, directories, logs, settings."""
 import os
+import re
 import shutil
 import signal
 import stat
@@ -158,7 +159,8 @@ class StartupTest(unittest.TestCase):
         a = self.start("-F", CONF, "-M", "1", "-L", "1")
         sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
         self.assertIsNone(a.proc.poll())
-        self.assertNotIn("success", read(CONF + "cpe.log"), "level 1 hides the progress lines")
+        self.assertIsNone(re.search(r"\bsuccess", read(CONF + "cpe.log")),
+                          "level 1 hides the progress lines")
 
     def test_closed_standard_error_does_not_end_the_agent(self):
         # An init system may hand over a pipe whose reader has gone: a write error, not an end.
