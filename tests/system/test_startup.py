@@ -192,11 +192,14 @@ class StartupTest(unittest.TestCase):
             f.write("\n".join(lines))
         cfstore("set", "0x00300021", "600", "--as", "u32")
         a = self.start("-F", CONF, "-M", "1")
+        # The start reads the rebuilt file back (and logs what it read) before it raises
+        # "M Reboot" and clears the flag, so the log is where the carried-over reboot shows.
         sandbox.wait_for(lambda: os.path.exists(CONF + "cpe.log")
-                         and "Initialize agent_conf success" in read(CONF + "cpe.log"), what="rebuild")
-        lines = read(CONF + "agent.conf").split("\n")
-        self.assertEqual(lines[4], "600")
-        self.assertEqual(lines[11:13], ["acs-cmd-key", "1"])
+                         and "flag_reboot = " in read(CONF + "cpe.log"), what="rebuild")
+        log = read(CONF + "cpe.log")
+        self.assertIn("g_period_iv = 600\t", log)
+        self.assertIn("flag_reboot = 1\t reboot_cmd_key = acs-cmd-key", log)
+        self.assertEqual(read(CONF + "agent.conf").split("\n")[4], "600")
 
     def test_corrupt_store_is_reported_and_kept(self):
         junk = b"not a database " * 300
