@@ -2,6 +2,8 @@
 # Builds a release build and runs the benchmarks; figures go to standard output.
 # SESSIONS (default 1000) sets the length of the agent's memory soak.
 set -euo pipefail
+# The agent refuses a model or device library that group or others could change.
+umask 022
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh

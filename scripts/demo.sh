@@ -5,6 +5,8 @@
 # until Ctrl-C. Then diskprep formats and checks a loop-device disk in private namespaces
 # (DEMO_DISKPREP=0 leaves that step out).
 set -euo pipefail
+# The agent refuses a model or device library that group or others could change.
+umask 022
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh

@@ -2,6 +2,8 @@
 # Sets everything up and runs every test: a normal build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
+# The agent refuses a model or device library that group or others could change.
+umask 022
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
