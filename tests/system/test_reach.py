@@ -354,7 +354,9 @@ class StunTest(ReachTest):
                               '<param name="UDPConnectionRequestAddress" noti="2" ')
         with open(CONF + "param.xml", "w") as f:
             f.write(model)
-        self.peer = StunPeer(lambda req, n: response(req, "203.0.113.5", 40000 + (n > 2)))
+        # The NAT moves the binding once the ACS has seen the first one.
+        moved = threading.Event()
+        self.peer = StunPeer(lambda req, n: response(req, "203.0.113.5", 40000 + moved.is_set()))
         stun_conf(server="127.0.0.1", keepalive=2)
         self.start_agent(boot=False)
 
@@ -363,6 +365,7 @@ class StunTest(ReachTest):
                                                 m.param(ms + "UDPConnectionRequestAddress")
                                                 == address], what=f"an Inform with {address}")[0]
         informed("203.0.113.5:40000")
+        moved.set()
         later = informed("203.0.113.5:40001")
         self.assertIn("4 VALUE CHANGE", self.events(later))
         self.assertEqual(read(CONF + "stun.conf").split("\n")[0], "203.0.113.5:40001")
