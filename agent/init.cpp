@@ -147,6 +147,9 @@ int init_conf_path() {
   form_path(fr_conf_path, conf_dir, "fr.conf");
   form_path(task_conf_path, conf_dir, "tasklist_conf.conf");
   form_path(stun_conf_path, conf_dir, "stun.conf");
+  // The device library shows the STUN settings from stun.conf: it finds the directory here.
+  // Set before any thread runs, so no getenv races with it.
+  if (setenv("CALDRIX_CONF_DIR", conf_dir, 1) != 0) return -1;
   return 0;
 }
 

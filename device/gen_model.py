@@ -21,6 +21,8 @@ setting where there is one, otherwise an item of the device's own groups:
   0x00A5nnnn / 0x80A5nnnn   UploadDiagnostics settings / results
   0x00A6nnnn / 0x80A6nnnn   UDPEchoConfig settings / results
 
+The ManagementServer's STUN parameters are lines of the agent's stun.conf instead (kind "stun").
+
 Standard library only; runs with Debian's /usr/bin/python3.
 """
 import argparse
@@ -50,6 +52,12 @@ def const(value):
 
 def fn(name, **kw):
     return dict(kind="fn", fn=name, **kw)
+
+
+def stun(line, **kw):
+    """A line of the agent's STUN settings file (stun.conf), which the STUN client reads at
+    start and where it records the binding it learned."""
+    return dict(kind="stun", aux=line, **kw)
 
 
 def slot(csid, level, enc=None, stride=1, **kw):
@@ -129,16 +137,16 @@ CURATED = [
         ("ConnectionRequestUsername", item(0x300012)),
         ("ConnectionRequestPassword", item(0x300013, flags=["secret"])),
         ("UpgradesManaged", own(default="0")),
-        ("UDPConnectionRequestAddress", own(default="")),
-        ("UDPConnectionRequestAddressNotificationLimit", own(default="10")),
-        ("STUNEnable", own(default="0")),
-        ("STUNServerAddress", own(default="")),
-        ("STUNServerPort", own(default="3478")),
-        ("STUNUsername", own(default="")),
-        ("STUNPassword", own(default="", flags=["secret"])),
-        ("STUNMaximumKeepAlivePeriod", own(default="10")),
-        ("STUNMinimumKeepAlivePeriod", own(default="10")),
-        ("NATDetected", own(default="0")),
+        ("UDPConnectionRequestAddress", stun(1, default="")),
+        ("UDPConnectionRequestAddressNotificationLimit", stun(2, default="10")),
+        ("STUNEnable", stun(3, default="1")),
+        ("STUNServerAddress", stun(4, default="")),
+        ("STUNServerPort", stun(5, default="3478")),
+        ("STUNUsername", stun(6, default="")),
+        ("STUNPassword", stun(7, default="", flags=["secret"])),
+        ("STUNMaximumKeepAlivePeriod", stun(8, default="10")),
+        ("STUNMinimumKeepAlivePeriod", stun(9, default="10")),
+        ("NATDetected", stun(10, default="0")),
     ]),
     (ROOT + "Time.", None, [
         ("Enable", own(default="1")),
@@ -523,6 +531,13 @@ class Curated:
                 d["type"] = trp.type_code
                 d["rw"] = 2 if trp.writable else 0
                 d["tr"] = trp
+                if d["kind"] == "stun":
+                    # These were items of the device's own group once: their numbers stay
+                    # taken, so the items after them keep theirs in existing stores.
+                    if trp.writable:
+                        next_cfg += 1
+                    else:
+                        next_st += 1
                 if d["kind"] == "own":
                     if trp.writable:
                         d["csid"] = 0x00A00000 | next_cfg
@@ -569,7 +584,7 @@ def write_table(cur, out):
     for i, d in enumerate(cur.params):
         trp = d["tr"]
         flags = d.get("flags", [])
-        kind = {"item": "K_ITEM", "const": "K_CONST", "fn": "K_FN"}[d["kind"]]
+        kind = {"item": "K_ITEM", "const": "K_CONST", "fn": "K_FN", "stun": "K_STUN"}[d["kind"]]
         enc = "E_" + encoding(d).upper() if d["kind"] == "item" else "E_TEXT"
         maxlen = d.get("max") or trp.max_len or 255
         maxlen = min(maxlen, 255)

@@ -12,12 +12,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gwdevice.h"
 
 namespace {
 
-enum gw_kind { K_ITEM, K_CONST, K_FN };
+enum gw_kind { K_ITEM, K_CONST, K_FN, K_STUN };  // K_STUN: line `aux` of stun.conf
 // How an item's bytes stand for the parameter's value.
 enum gw_enc {
   E_TEXT,     // text
@@ -336,6 +337,25 @@ bool read_fn(const gw_param_def &d, const gw::store &s, const int *locate, value
   return false;
 }
 
+// A line of stun.conf read the way the STUN client reads it; the parameter's default until the
+// agent has written the file.
+bool read_stun(const gw_param_def &d, value *out) {
+  std::vector<std::string> lines;
+  std::string line = d.def != nullptr ? d.def : "";
+  if (gw::read_stun_conf(&lines)) line = lines[d.aux - 1];
+  if (is_text_type(d.type)) {
+    out->text = line;
+    return true;
+  }
+  long long v = strtoll(line.substr(0, 31).c_str(), nullptr, 10);
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  if (d.type == 'b') v = (v & 0xFFFF) == 1;  // the client runs only for exactly 1
+  else if (d.type == 'u' && v < 0) v = 0;
+  out->number = v;
+  return true;
+}
+
 bool read_value(const gw_param_def &d, const int *locate, value *out) {
   if (d.kind == K_CONST) {
     out->text = d.def != nullptr ? d.def : "";
@@ -346,6 +366,7 @@ bool read_value(const gw_param_def &d, const int *locate, value *out) {
     out->text.clear();
     return true;
   }
+  if (d.kind == K_STUN) return read_stun(d, out);
   gw::store s;
   if (!s.ok()) return false;
   if (d.kind == K_FN) return read_fn(d, s, locate, out);
@@ -467,6 +488,12 @@ int write_value(const gw_param_def &d, void *in, const int *locate) {
   int rc = check_value(d, in, &text, &number);
   if (rc != 0) return rc;
   if ((d.flags & F_DIAG) && text != "Requested") return -2;  // the only value an ACS may set
+  if (d.kind == K_STUN) {
+    // The file holds 32-bit numbers; the client picks the setting up at its next start.
+    if (is_text_type(d.type)) return gw::write_stun_line(static_cast<int>(d.aux), text);
+    if (number > INT32_MAX || number < INT32_MIN) return -2;
+    return gw::write_stun_line(static_cast<int>(d.aux), std::to_string(number));
+  }
   gw::store s;
   if (!s.ok()) return -1;
   if (d.kind == K_FN) return write_fn(d, s, text);

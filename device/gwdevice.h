@@ -89,6 +89,15 @@ std::string config_line(unsigned csid, const std::vector<unsigned char> &value);
 // True for store items that hold a password or key.
 bool is_secret_item(unsigned csid);
 
+// stun.conf, the agent's STUN settings and the binding its STUN client learned: the file in the
+// directory named by CALDRIX_CONF_DIR (the agent sets it), else beside the store.
+inline constexpr size_t STUN_CONF_LINES = 14;
+std::string stun_conf_path();
+// Its lines (always fourteen); false when it is absent or unreadable.
+bool read_stun_conf(std::vector<std::string> *lines);
+// Replaces one line (1-14) of an existing file: 0, -2 for a control character, -1 otherwise.
+int write_stun_line(int line, const std::string &value);
+
 // Reads or writes a parameter of the model by its position in the generated table, or by its
 // path pattern (with "{i}" for instance numbers). `capacity` bounds a text read.
 int param_call(int index, int operation, void *value, const int *locate, size_t capacity);

@@ -115,6 +115,7 @@ def main():
         show("what the LAN side now reads from the store (cfstore get)",
              f"0x00300021 PeriodicInformInterval: {stored[0]}\n0x80300110 ParameterKey: "
              + ("the key the ACS sent" if stored[1] == "demo-1" else masked_value(KEY, stored[1])))
+        connection_request(cfstore, server)
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
         rows = open(conf + "agent.conf").read().split("\n")
@@ -141,6 +142,27 @@ def main():
         server.stop()
     print("Caldrix stopped.")
     upnp_demo(prefix)
+
+
+def connection_request(cfstore, server):
+    """The ACS asks for a session: curl --digest with the store's connection-request
+    credentials, as an ACS would send it."""
+    def item(csid, kind="text"):
+        return subprocess.run([cfstore, "get", csid, "--as", kind], capture_output=True,
+                              text=True, check=True).stdout.rstrip("\n")
+    port, user, password = item("0x00300011", "u32"), item("0x00300012"), item("0x00300013")
+    url = f"http://127.0.0.1:{port}/0"
+    before = len(server.messages)
+    # The credentials go to curl on its standard input, not on its command line.
+    got = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest",
+                          "-K", "-", url], input=f'user = "{user}:{password}"\n',
+                         capture_output=True, text=True, timeout=30)
+    server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages[before:]),
+                    timeout=30, what="the session opened by the connection request")
+    inform = next(m for m in server.messages[before:] if m.rpc == "Inform")
+    show(f"connection request: curl --digest -u {user}:******** {url}",
+         f"HTTP {got.stdout}; the ACS receives an Inform with the events "
+         + ", ".join(f'"{code}"' for code, _ in inform.events))
 
 
 def upnp_demo(prefix):

@@ -25,6 +25,9 @@ namespace {
 const std::string kIGD = "InternetGatewayDevice.";
 const std::string kIP = kIGD + "WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.";
 const std::string kPPP = kIGD + "WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.";
+const std::string kMS = kIGD + "ManagementServer.";
+// stun.conf as the agent writes it at its first start.
+const std::string kStunDefaults = "\n10\n1\n\n3478\n\n\n10\n10\n0\n3\n2\n30\n50001\n";
 
 uint32_t crc32(const std::string &s) {
   uint32_t crc = 0xFFFFFFFFu;
@@ -58,6 +61,9 @@ class DeviceTest : public ::testing::Test {
 
   void SetUp() override {
     unsetenv("GWDEVICE_DEFAULTS");
+    // The agent names its configuration directory, where its stun.conf is.
+    setenv("CALDRIX_CONF_DIR", dir.dir().c_str(), 1);
+    write_file(dir.file("stun.conf"), kStunDefaults);
     snprintf(param_conf_path, sizeof param_conf_path, "%s", GWDEVICE_PARAM_XML);
     snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
     snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
@@ -69,6 +75,7 @@ class DeviceTest : public ::testing::Test {
     ASSERT_EQ(dev_func(dev_factoryreset_func), 0);
   }
   void TearDown() override {
+    unsetenv("CALDRIX_CONF_DIR");
     reset_object_tree();
     exit_logger();
     log_out_mode = 0;
@@ -321,6 +328,76 @@ TEST_F(DeviceTest, WritesAreCheckedAndReachTheStore) {
   std::string long_key(33, 'k');
   EXPECT_EQ(call_dev_func(pk_dev_func, 1, long_key.data(), nullptr), -2);
   EXPECT_EQ(item(0x80300110), "key-7");
+}
+
+TEST_F(DeviceTest, StunParametersAreTheAgentsStunConf) {
+  // What the STUN client learned and the settings it starts with.
+  write_file(dir.file("stun.conf"),
+             "203.0.113.9:40001\n5\n1\nstun.example.net\n3479\nuser\nsecret-pw\n"
+             "60\n20\n1\n3\n2\n30\n50001\n");
+  EXPECT_EQ(text(kMS + "UDPConnectionRequestAddress"), "203.0.113.9:40001");
+  EXPECT_EQ(number(kMS + "UDPConnectionRequestAddressNotificationLimit"), 5);
+  EXPECT_EQ(number(kMS + "STUNEnable"), 1);
+  EXPECT_EQ(text(kMS + "STUNServerAddress"), "stun.example.net");
+  EXPECT_EQ(number(kMS + "STUNServerPort"), 3479);
+  EXPECT_EQ(text(kMS + "STUNUsername"), "user");
+  EXPECT_EQ(text(kMS + "STUNPassword"), "");  // never read back
+  EXPECT_EQ(number(kMS + "STUNMaximumKeepAlivePeriod"), 60);
+  EXPECT_EQ(number(kMS + "STUNMinimumKeepAlivePeriod"), 20);
+  EXPECT_EQ(number(kMS + "NATDetected"), 1);
+
+  struct Case {
+    std::string name, value;
+    int result;
+  } cases[] = {
+      {"STUNEnable", "0", 0},
+      {"STUNEnable", "2", -2},
+      {"STUNServerAddress", "stun2.example.net", 0},
+      {"STUNServerAddress", "evil\n1", -2},  // would forge the next line
+      {"STUNServerAddress", "a\rb", -2},
+      {"STUNServerAddress", std::string(256, 'h'), -2},
+      {"STUNServerPort", "65536", -2},
+      {"STUNServerPort", "3480", 0},
+      {"STUNUsername", "u\x7f", -2},
+      {"STUNUsername", "new-user", 0},
+      {"STUNPassword", "pw\nx", -2},
+      {"STUNPassword", "new-secret", 0},
+      {"STUNMaximumKeepAlivePeriod", "-2", -2},
+      {"STUNMaximumKeepAlivePeriod", "-1", 0},
+      {"STUNMinimumKeepAlivePeriod", "4294967295", -2},  // the file keeps 32-bit signed numbers
+      {"STUNMinimumKeepAlivePeriod", "30", 0},
+      {"UDPConnectionRequestAddressNotificationLimit", "7", 0},
+      {"UDPConnectionRequestAddress", "1.2.3.4:5", -1},  // only the client records them
+      {"NATDetected", "0", -1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(set(kMS + c.name, c.value), c.result) << c.name << " = " << c.value;
+  // Written where the client reads them at its next start; the rest of the file is kept.
+  EXPECT_EQ(read_file(dir.file("stun.conf")),
+            "203.0.113.9:40001\n7\n0\nstun2.example.net\n3480\nnew-user\nnew-secret\n"
+            "-1\n30\n1\n3\n2\n30\n50001\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("stun.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(text(kMS + "STUNPassword"), "");
+  EXPECT_EQ(number(kMS + "STUNEnable"), 0);
+  EXPECT_EQ(number(kMS + "STUNMaximumKeepAlivePeriod"), -1);
+
+  // Only exactly 1 runs the client; a file the agent cannot read is not changed.
+  write_file(dir.file("stun.conf"), "\n10\n257\n");
+  EXPECT_EQ(number(kMS + "STUNEnable"), 0);
+  EXPECT_EQ(text(kMS + "STUNServerAddress"), "");
+  std::string fifteen;
+  for (int k = 0; k < 15; ++k) fifteen += "1\n";
+  write_file(dir.file("stun.conf"), fifteen);
+  EXPECT_EQ(set(kMS + "STUNServerPort", "1"), -1);
+  EXPECT_EQ(read_file(dir.file("stun.conf")), fifteen);
+  // Before the agent's first start: the defaults it will write; nothing to change yet.
+  ASSERT_EQ(unlink(dir.file("stun.conf").c_str()), 0);
+  EXPECT_EQ(number(kMS + "STUNEnable"), 1);
+  EXPECT_EQ(number(kMS + "STUNServerPort"), 3478);
+  EXPECT_EQ(text(kMS + "UDPConnectionRequestAddress"), "");
+  EXPECT_EQ(set(kMS + "STUNEnable", "0"), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("stun.conf")));
 }
 
 TEST_F(DeviceTest, RoutesAreAddedAndDeletedInTheStoreSlots) {

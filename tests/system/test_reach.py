@@ -346,6 +346,30 @@ class StunTest(ReachTest):
         # The third request comes with the keep-alive, not at once.
         self.assertGreater(self.peer.wait(3)[2]["time"] - reqs[1]["time"], 5)
 
+    def test_the_acs_learns_each_binding_from_the_inform(self):
+        ms = "InternetGatewayDevice.ManagementServer."
+        with open(CONF + "param.xml") as f:
+            model = f.read()
+        model = model.replace('<param name="UDPConnectionRequestAddress" ',
+                              '<param name="UDPConnectionRequestAddress" noti="2" ')
+        with open(CONF + "param.xml", "w") as f:
+            f.write(model)
+        # The NAT moves the binding once the ACS has seen the first one.
+        moved = threading.Event()
+        self.peer = StunPeer(lambda req, n: response(req, "203.0.113.5", 40000 + moved.is_set()))
+        stun_conf(server="127.0.0.1", keepalive=2)
+        self.start_agent(boot=False)
+
+        def informed(address):
+            return self.acs.wait_for(lambda _: [m for m in self.informs() if
+                                                m.param(ms + "UDPConnectionRequestAddress")
+                                                == address], what=f"an Inform with {address}")[0]
+        informed("203.0.113.5:40000")
+        moved.set()
+        later = informed("203.0.113.5:40001")
+        self.assertIn("4 VALUE CHANGE", self.events(later))
+        self.assertEqual(read(CONF + "stun.conf").split("\n")[0], "203.0.113.5:40001")
+
     def test_integrity_after_401(self):
         stun_conf(server="127.0.0.1", user="user", password="pass1234", wait=1)
         checked = []
