@@ -575,6 +575,7 @@ def main(argv):
         import sandbox
         sandbox.enter()
         sandbox.prepare()
+        sandbox.stun_off()  # no case is about STUN
         os.environ.setdefault("CFSTORE_PATH", "/var/lib/cfstore/cfstore.db")
     failed = 0
     for path, m in plays:

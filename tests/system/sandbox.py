@@ -73,6 +73,16 @@ def prepare():
     _mount("-t", "tmpfs", "tmpfs", "/dev/shm")
 
 
+def stun_off(conf="/etc/Caldrix/conf/"):
+    """Writes the agent's stun.conf with its default values but STUN turned off. A fresh agent
+    runs STUN against the ACS's host and, with no STUN server there, raises a StunError session
+    about 8 s after start: tests that are not about STUN keep it out of their sessions."""
+    lines = ["", "10", "0", "", "3478", "", "", "10", "10", "0", "3", "2", "30", "50001"]
+    fd = os.open(os.path.join(conf, "stun.conf"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 class SyslogSink:
     """The system log: a datagram socket at /dev/log that keeps every message it receives."""
 

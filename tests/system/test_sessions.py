@@ -38,6 +38,7 @@ class SessionTest(unittest.TestCase):
             for name in os.listdir(d):
                 os.unlink(os.path.join(d, name))
         shutil.copy(PARAM_XML, CONF + "param.xml")
+        sandbox.stun_off(CONF)
         self.acs = acs.ACS().start()
         cfstore("load", DEFAULTS)
         cfstore("set", "0x00300005", self.acs.url)
