@@ -71,6 +71,9 @@ int post_retry();
 // Opens the session again at once at `url` (an http URL): 0, or -1 when the session was
 // already redirected MAX_REDIRECTS times or the URL does not fit.
 int post_redirect(const char *url);
+// Ends a connection opened by start_comm whose session handler never ran: stops and releases
+// both transport threads as the handler's end does, so SEM_CONNECTED comes back.
+void abort_comm();
 // Whether the receive thread of the connection still runs (the ACS has not closed it).
 bool recv_thread_running();
 // Sends `sig` to the receive thread while it still runs; 0 when it has already ended.

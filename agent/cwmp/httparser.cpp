@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -427,12 +429,17 @@ int parse_cookie(std::string_view value, int kind) {
     return HTTP_BAD_HEADER;
   }
   std::string copy;
-  copy.reserve(value.size());
+  try {
+    copy.reserve(value.size());
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Memory allocating error!\n");
+    return HTTP_BAD_HEADER;
+  }
   bool skipping = true;  // at the start and right after ';'
   for (char c : value) {
     if (skipping && is_blank(c)) continue;
     skipping = c == ';';
-    copy.push_back(c);
+    copy.push_back(c);  // within the reserved size: cannot allocate
   }
   if (kind == 11) {
     cookie_entry entry{};

@@ -98,6 +98,10 @@ int start_session() {
   }
   LOG(LM_EVENT, 4, "Initialize comm success.\n");
   if (init_handler() != 0) {
+    // The connection is open and its threads run: without a handler nobody would end them,
+    // and no later session could start.
+    abort_comm();
+    post_retry();
     LOG(LM_EVENT, 1, "Initialize handler failed.\n");
     LOG(LM_EVENT, 1, "Start session failed.\n");
     return -1;

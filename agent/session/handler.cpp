@@ -251,6 +251,9 @@ void *handle_recv_data(void *) {
 
 }  // namespace
 
+int (*handler_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                             void *) = pthread_create;
+
 int init_handler() {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -265,7 +268,7 @@ int init_handler() {
   }
   LOG(LM_SESSION, 4, "pthread_attr_setdetachstate success.\n");
   pthread_t p_handler;
-  int err = pthread_create(&p_handler, &attr, handle_recv_data, nullptr);
+  int err = handler_thread_create(&p_handler, &attr, handle_recv_data, nullptr);
   pthread_attr_destroy(&attr);
   if (err != 0) {
     if (err == EAGAIN)

@@ -21,6 +21,7 @@ class HttpParser : public ::testing::Test {
     set_cookie = 0;
     cookie_version = 0;
     auth_status = 0;
+    acs_digest_asked = 0;  // a Digest challenge of an earlier test would refuse a Basic one
   }
   void TearDown() override {
     reset_session_cookies();
