@@ -41,6 +41,8 @@ sem_t sem_goodbye_pthread;
 int retry_interval = 0;
 int comm_recv_timeout = 60;
 int comm_send_timeout = 30;
+int comm_message_timeout = 60;
+int session_time_limit = 300;
 char redirect_url[URL_MAX_LEN + 1] = {};
 int redirect_count = 0;
 
@@ -582,8 +584,10 @@ int post_retry() {
   inform_retry = n + 1;
   int scale = my_pow(2, n);
   long long low = 5LL * scale, high = 10LL * scale;
-  retry_interval = get_random_time(low > INT_MAX ? INT_MAX : static_cast<int>(low),
-                                   high > INT_MAX ? INT_MAX : static_cast<int>(high));
+  int wait = get_random_time(low > INT_MAX ? INT_MAX : static_cast<int>(low),
+                             high > INT_MAX ? INT_MAX : static_cast<int>(high));
+  // A large max_try_time would otherwise mean waits of days or more.
+  retry_interval = wait > RETRY_WAIT_MAX ? RETRY_WAIT_MAX : wait;
   add_event("M RETRY CONNECT", "");
   sem_post(&SEM_INFORM);
   return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,6 +36,20 @@ int auth_challenges = 0;       // 401 answers in this session
 // The body of the last request sent, so that a challenged request can go again as it was.
 std::string last_body;
 bool have_last_request = false;
+// Monotonic instants after which the session, and the message being received, are given up.
+struct timespec session_deadline {};
+struct timespec message_deadline {};
+
+struct timespec seconds_from_now(int seconds) {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += seconds > 0 ? seconds : 0;
+  return t;
+}
+
+bool before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 void schedule_retry() {
   if (retry_posted) return;
@@ -45,11 +60,6 @@ void schedule_retry() {
 void give_back(qbuf *&buf) {
   if (buf != nullptr) empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
   buf = nullptr;
-}
-
-void sem_wait_uninterrupted(sem_t *sem) {
-  while (sem_wait(sem) != 0 && errno == EINTR) {
-  }
 }
 
 void send_prepared() {
@@ -74,6 +84,7 @@ void reset_session_state() {
   auth_challenges = 0;
   last_body.clear();
   have_last_request = false;
+  session_deadline = seconds_from_now(session_time_limit);
 }
 
 // Sends the last request again with the headers built anew (now with credentials).
@@ -88,6 +99,26 @@ bool resend_last_request() {
   sem_post(&SEM_SEND);
   LOG(LM_SESSION, 4, "Post SEM_SEND to send thread\n");
   return true;
+}
+
+// Waits for the next received piece until the session's limit, or the message's while one is
+// arriving. A peer that trickles bytes, each within the receive wait, ends here with the
+// retry instead of holding the only connection.
+void wait_received() {
+  bool in_message = last_parse == HTTP_INCOMPLETE && rbuf != nullptr;
+  bool message_first = in_message && before(message_deadline, session_deadline);
+  const struct timespec &until = message_first ? message_deadline : session_deadline;
+  int rc;
+  while ((rc = sem_clockwait(&SEM_RECV, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return;
+  if (message_first)
+    LOG(LM_SESSION, 1, "message not whole within %d s, session ends\n", comm_message_timeout);
+  else
+    LOG(LM_SESSION, 1, "session longer than %d s, session ends\n", session_time_limit);
+  give_back(rbuf);
+  schedule_retry();
+  handle_termination();
 }
 
 bool requests_may_go() { return req_num > 0 && hold_req_val == 0 && inform_flag == 1; }
@@ -140,7 +171,7 @@ void *handle_recv_data(void *) {
 
   for (;;) {
     LOG(LM_SESSION, 4, "WAITTING SEM_RECV ........\n");
-    sem_wait_uninterrupted(&SEM_RECV);
+    wait_received();
     LOG(LM_SESSION, 4, "GET SEM_RECV Successful\n");
     qbuf *buf = recv_qbuf_list.get_buf_fn(&recv_qbuf_list);
     if (buf == nullptr) {
@@ -184,6 +215,7 @@ void *handle_recv_data(void *) {
       give_back(rbuf);
       rbuf = buf;
       current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
+      message_deadline = seconds_from_now(comm_message_timeout);
     }
     // The message so far: a piece alone may begin inside a cookie line, where the redaction
     // could not see what the text is.

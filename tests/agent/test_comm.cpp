@@ -299,8 +299,19 @@ TEST(Retry, ScheduleDoublesAndGivesUp) {
   inform_retry = 40;
   EXPECT_EQ(post_retry(), 0);
   EXPECT_GT(retry_interval, 0);
+  // From the eleventh retry on the wait stays at its cap.
+  for (int n : {10, 11, 40}) {
+    inform_retry = n;
+    EXPECT_EQ(post_retry(), 0);
+    EXPECT_EQ(retry_interval, RETRY_WAIT_MAX) << n;
+  }
+  inform_retry = 9;
+  EXPECT_EQ(post_retry(), 0);
+  EXPECT_GE(retry_interval, 2560);
+  EXPECT_LE(retry_interval, RETRY_WAIT_MAX);
   inform_retry = 0;
-  sem_trywait(&SEM_INFORM);
+  while (sem_trywait(&SEM_INFORM) == 0) {
+  }
 }
 
 TEST(Retry, RandomTimeStaysInRangeAndPowers) {
