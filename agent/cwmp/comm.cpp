@@ -144,6 +144,7 @@ void *func_recv(void *arg) {
       stop_flag.store(1);
       buf->data[0] = '\0';
     }
+    buf->len = n > 0 ? static_cast<size_t>(n) : 0;
     recv_qbuf_list.append_buf_fn(&recv_qbuf_list, buf);
     LOG(LM_COMM, 4, "insert qbuf to recv_qbuf_head ok.\n");
     sem_post(&SEM_RECV);

@@ -47,6 +47,18 @@ struct timespec seconds_from_now(int seconds) {
   return t;
 }
 
+// Length the message must reach before parsing it again can tell more (0: its header block
+// is not whole yet).
+size_t awaited_len = 0;
+
+// Whether the text from `from` to `to` completes a blank line (the header block's end).
+bool blank_line_in(const char *text, size_t from, size_t to) {
+  size_t start = from > 3 ? from - 3 : 0;
+  std::string_view part(text + start, to - start);
+  return part.find("\n\n") != std::string_view::npos ||
+         part.find("\n\r\n") != std::string_view::npos;
+}
+
 bool before(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -80,6 +92,7 @@ void reset_session_state() {
   rbuf = nullptr;
   last_parse = NO_PARSE_YET;
   current_len = 0;
+  awaited_len = 0;
   retry_posted = false;
   auth_challenges = 0;
   last_body.clear();
@@ -179,12 +192,12 @@ void *handle_recv_data(void *) {
       give_back(rbuf);
       handle_termination();
     }
-    if (buf->data[0] == '\0') {
+    if (buf->len == 0) {
       give_back(buf);
       if (last_parse == HTTP_INCOMPLETE && http_close_delimited == 1 && rbuf != nullptr) {
         // The body ran to the close and is whole now; the session ends with the connection.
         int rc = parse_http_header_at_close(rbuf->data, current_len);
-        if (rc == HTTP_OK) {
+        if (rc == HTTP_OK && settle_nul_bytes(rbuf->data, current_len) == 0) {
           handle_head_method();
         } else {
           give_back(rbuf);
@@ -196,10 +209,12 @@ void *handle_recv_data(void *) {
       schedule_retry();
       handle_termination();
     }
+    size_t piece_from = 0;  // where the newest piece begins in rbuf
     if (last_parse == HTTP_INCOMPLETE && rbuf != nullptr) {
+      piece_from = current_len;
       // The pieces of one message are joined in the first buffer; one that would not fit is
       // refused like any message that cannot be used.
-      size_t add = strnlen(buf->data, QBUF_DATA_SIZE);
+      size_t add = buf->len < static_cast<size_t>(QBUF_DATA_SIZE) ? buf->len : QBUF_DATA_SIZE - 1;
       bool fits = current_len + add < static_cast<size_t>(QBUF_DATA_SIZE);
       if (fits) {
         memcpy(rbuf->data + current_len, buf->data, add + 1);
@@ -214,19 +229,34 @@ void *handle_recv_data(void *) {
     } else {
       give_back(rbuf);
       rbuf = buf;
-      current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
+      current_len = rbuf->len < static_cast<size_t>(QBUF_DATA_SIZE) ? rbuf->len : QBUF_DATA_SIZE - 1;
       message_deadline = seconds_from_now(comm_message_timeout);
     }
-    // The message so far: a piece alone may begin inside a cookie line, where the redaction
-    // could not see what the text is.
-    LOG(LM_SESSION, 4, "Recv Data : %s\n",
-        redact_message(std::string_view(rbuf->data, current_len)).c_str());
+    LOG(LM_SESSION, 4, "Recv %zu bytes, %zu of the message so far\n", current_len - piece_from,
+        current_len);
+    // A piece that cannot make the message whole is not parsed again: a peer sending many
+    // small pieces would otherwise make every one cost a scan of all received before.
+    if (last_parse == HTTP_INCOMPLETE && piece_from > 0 &&
+        (awaited_len > 0 ? current_len < awaited_len
+                         : !blank_line_in(rbuf->data, piece_from, current_len) &&
+                               current_len <= HTTP_MAX_HEADER_BLOCK)) {
+      LOG(LM_SESSION, 4, "Data is not full\n");
+      continue;
+    }
 
     LOG(LM_SESSION, 4, "Start Parse http header\n");
     last_parse = parse_http_header(rbuf->data, current_len);
+    awaited_len = last_parse == HTTP_INCOMPLETE ? http_awaited_len : 0;
+    if (last_parse != HTTP_INCOMPLETE) {
+      // The whole message, once: a piece alone may begin inside a cookie line, where the
+      // redaction could not see what the text is.
+      LOG(LM_SESSION, 4, "Recv Data : %s\n",
+          redact_message(std::string_view(rbuf->data, current_len)).c_str());
+    }
     switch (last_parse) {
       case HTTP_OK:
-        if (http_chunked == 1 && dechunk_http_body(rbuf->data, &current_len) != 0) {
+        if (settle_nul_bytes(rbuf->data, current_len) != 0 ||
+            (http_chunked == 1 && dechunk_http_body(rbuf->data, &current_len) != 0)) {
           LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
           give_back(rbuf);
           handle_termination();

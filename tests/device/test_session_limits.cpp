@@ -1,5 +1,6 @@
 // A whole session against a loopback ACS that trickles its answer or goes silent: the limits
-// on one message and on the session end it, free the connection and schedule the retry.
+// on one message and on the session end it, free the connection and schedule the retry. And
+// a piece of an answer that begins with a NUL byte is part of the message, not the end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include "global_res.h"
 #include "init.h"
 #include "logger.h"
+#include "method_handlers.h"
 #include "qbuf.h"
 #include "soapgen.h"
 #include "test_util.h"
@@ -115,6 +117,7 @@ class SessionLimits : public ::testing::Test {
     for (sem_t *s : {&SEM_SEND, &SEM_RECV, &SEM_INFORM, &SEM_HANDLER_ABORT}) sem_init(s, 0, 0);
     sem_init(&SEM_CONNECTED, 0, 1);
     init_try_time();
+    install_method_handlers();
   }
 
   TempDir dir;
@@ -221,6 +224,52 @@ TEST_F(SessionLimits, SilentAcsEndsAtTheSessionLimitWithARetry) {
   EXPECT_EQ(inform_retry, 1);
   EXPECT_TRUE(has_event("M RETRY CONNECT"));
   EXPECT_NE(log().find("session longer than 2 s, session ends"), std::string::npos) << log();
+}
+
+TEST_F(SessionLimits, PieceBeginningWithNulIsPartOfTheMessage) {
+  std::atomic<bool> empty_post{false};
+  {
+    Acs acs([&](int fd) {
+      std::string got;
+      char chunk[4096];
+      while (got.find("Envelope>") == std::string::npos) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        got.append(chunk, static_cast<size_t>(n));
+      }
+      size_t at = got.find("<cwmp:ID");
+      at = got.find('>', at) + 1;
+      std::string id = got.substr(at, got.find('<', at) - at);
+      const std::string body =
+          "<soap-env:Envelope xmlns:soap-env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+          "xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\"><soap-env:Header><cwmp:ID "
+          "soap-env:mustUnderstand=\"1\">" + id + "</cwmp:ID></soap-env:Header><soap-env:Body>"
+          "<cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>"
+          "</soap-env:Body></soap-env:Envelope>";
+      const std::string first = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nX-Pad: ";
+      std::string second = std::string(1, '\0') + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+      send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+      got.clear();
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        got.append(chunk, static_cast<size_t>(n));
+      }
+      empty_post = got.find("Content-Length: 0") != std::string::npos ||
+                   got.find("Content-Length:0") != std::string::npos;
+      const std::string done = "HTTP/1.1 204 No Content\r\n\r\n";
+      send(fd, done.data(), done.size(), MSG_NOSIGNAL);
+      closed_within(fd, 30);
+    });
+    set_url(acs.port());
+    run_session();
+  }
+  EXPECT_TRUE(empty_post) << "the InformResponse was taken" << log();
+  EXPECT_EQ(inform_retry, 0);
+  EXPECT_FALSE(has_event("M RETRY CONNECT")) << "a whole session, nothing to retry";
 }
 
 }  // namespace
