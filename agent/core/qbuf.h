@@ -14,6 +14,9 @@ struct qbuf_link {
 
 struct qbuf : qbuf_link {
   char data[QBUF_DATA_SIZE];
+  // Bytes received into data (the receive thread sets it): a message may hold a NUL byte,
+  // so its length is not where its text stops. 0: the connection gave nothing more.
+  size_t len = 0;
   char *(*get_data)(qbuf *buf);
   void (*copy_to_data)(qbuf *buf, const char *text);              // cut to the buffer
   void (*copy_from_data)(const qbuf *buf, char *dst, size_t dst_size);  // cut to dst

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,8 @@ sem_t sem_goodbye_pthread;
 int retry_interval = 0;
 int comm_recv_timeout = 60;
 int comm_send_timeout = 30;
+int comm_message_timeout = 60;
+int session_time_limit = 300;
 char redirect_url[URL_MAX_LEN + 1] = {};
 int redirect_count = 0;
 
@@ -106,8 +109,11 @@ void recv_abort_signal(int) { stop_flag.store(1); }
 // Whether p_recv still runs. The receive thread can end before the session does (closed
 // connection), and a detached thread that has ended must not be signalled: the flag is cleared
 // under the lock as the thread's last act, and the signal is sent only under the same lock.
+// Each receive thread carries the number of its connection: an old thread that ends after the
+// next connection's thread started clears nothing of the new one's.
 pthread_mutex_t recv_alive_lock = PTHREAD_MUTEX_INITIALIZER;
 bool recv_alive = false;
+uintptr_t recv_generation = 0;
 
 void log_create_failure(int err, const char *thread) {
   if (err == EAGAIN)
@@ -118,7 +124,8 @@ void log_create_failure(int err, const char *thread) {
     LOG(LM_COMM, 1, "pthread_create(%s) failure, show cause: ? unknown.\n", thread);
 }
 
-void *func_recv(void *) {
+void *func_recv(void *arg) {
+  const uintptr_t generation = reinterpret_cast<uintptr_t>(arg);
   block_stop_signal();
   sem_wait_nointr(&sem_recv_GO);
   while (stop_flag.load() != 1) {
@@ -137,6 +144,7 @@ void *func_recv(void *) {
       stop_flag.store(1);
       buf->data[0] = '\0';
     }
+    buf->len = n > 0 ? static_cast<size_t>(n) : 0;
     recv_qbuf_list.append_buf_fn(&recv_qbuf_list, buf);
     LOG(LM_COMM, 4, "insert qbuf to recv_qbuf_head ok.\n");
     sem_post(&SEM_RECV);
@@ -150,7 +158,7 @@ void *func_recv(void *) {
     sem_post(&SEM_CONNECTED);
   }
   pthread_mutex_lock(&recv_alive_lock);
-  recv_alive = false;
+  if (recv_generation == generation) recv_alive = false;
   pthread_mutex_unlock(&recv_alive_lock);
   return nullptr;
 }
@@ -499,7 +507,9 @@ int start_thread() {
   }
   LOG(LM_COMM, 4, "pthread_attr_setdetachstate ok.\n");
   pthread_mutex_lock(&recv_alive_lock);
-  int err = pthread_create(&p_recv, &thread_attr, func_recv, nullptr);
+  ++recv_generation;
+  int err = pthread_create(&p_recv, &thread_attr, func_recv,
+                           reinterpret_cast<void *>(recv_generation));
   recv_alive = err == 0;
   pthread_mutex_unlock(&recv_alive_lock);
   if (err != 0) {
@@ -575,8 +585,10 @@ int post_retry() {
   inform_retry = n + 1;
   int scale = my_pow(2, n);
   long long low = 5LL * scale, high = 10LL * scale;
-  retry_interval = get_random_time(low > INT_MAX ? INT_MAX : static_cast<int>(low),
-                                   high > INT_MAX ? INT_MAX : static_cast<int>(high));
+  int wait = get_random_time(low > INT_MAX ? INT_MAX : static_cast<int>(low),
+                             high > INT_MAX ? INT_MAX : static_cast<int>(high));
+  // A large max_try_time would otherwise mean waits of days or more.
+  retry_interval = wait > RETRY_WAIT_MAX ? RETRY_WAIT_MAX : wait;
   add_event("M RETRY CONNECT", "");
   sem_post(&SEM_INFORM);
   return 0;
@@ -591,6 +603,16 @@ int post_redirect(const char *url) {
   add_event("M RETRY CONNECT", "");
   sem_post(&SEM_INFORM);
   return 0;
+}
+
+void abort_comm() {
+  stop_flag.store(1);
+  post_signal(p_send, SIGABRT);
+  signal_recv_thread(SIGABRT);
+  // The send thread leaves its loop on a post without a buffer, then waits for the receive
+  // thread and for the handler's release before it frees the connection.
+  sem_post(&SEM_SEND);
+  sem_post(&SEM_HANDLER_ABORT);
 }
 
 bool recv_thread_running() {

@@ -41,6 +41,13 @@ extern int redirect_count;
 // Waits of the transport threads in seconds (60 and 30); tests shorten them.
 extern int comm_recv_timeout;
 extern int comm_send_timeout;
+// Absolute limits in seconds: one received message from its first piece (60), and a whole
+// session from its start (300). A peer sending a byte now and then meets these, not the
+// receive wait. Tests shorten them.
+extern int comm_message_timeout;
+extern int session_time_limit;
+// The longest wait before a retried session, whatever the retry count.
+inline constexpr int RETRY_WAIT_MAX = 5120;
 
 // Splits `url` into address, port text, path and scheme and resolves its host. `name` is
 // written only when `want_name` is non-zero. Every output has its size; a piece that does
@@ -71,6 +78,9 @@ int post_retry();
 // Opens the session again at once at `url` (an http URL): 0, or -1 when the session was
 // already redirected MAX_REDIRECTS times or the URL does not fit.
 int post_redirect(const char *url);
+// Ends a connection opened by start_comm whose session handler never ran: stops and releases
+// both transport threads as the handler's end does, so SEM_CONNECTED comes back.
+void abort_comm();
 // Whether the receive thread of the connection still runs (the ACS has not closed it).
 bool recv_thread_running();
 // Sends `sig` to the receive thread while it still runs; 0 when it has already ended.

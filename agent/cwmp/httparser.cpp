@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@ int http_conn_close = 0;
 int http_chunked = 0;
 int http_close_delimited = 0;
 char http_location[HTTP_LOCATION_SIZE] = {};
+size_t http_awaited_len = 0;
 
 namespace {
 
@@ -139,12 +142,23 @@ int body_state(const framing &f, std::string_view body, size_t head_len) {
     LOG(LM_SESSION, 1, "HTTP message larger than one buffer refused\n");
     return HTTP_UNPARSEABLE;
   }
-  return body.size() >= static_cast<size_t>(f.length) ? 1 : 0;
+  if (body.size() >= static_cast<size_t>(f.length)) return 1;
+  http_awaited_len = head_len + static_cast<size_t>(f.length);
+  return 0;
+}
+
+void log_cookie_store() {
+  for (const cookie_entry &e : session_cookie_array) {
+    if (e.name[0] == '\0') break;
+    // Values stay out of the log: a session cookie is as good as a credential.
+    LOG(LM_SESSION, 4, "cookie %s path=%s domain=%s port=%s\n", e.name, e.path, e.domain, e.port);
+  }
 }
 
 int parse_200(std::string_view head, std::string_view body, size_t head_len, bool at_close) {
   framing f = read_framing(head);
   line_reader lines(head);
+  int cookie_lines = 0;
   while (!lines.at_end()) {
     std::string_view line = lines.next();
     if (line.empty()) break;
@@ -153,39 +167,59 @@ int parse_200(std::string_view head, std::string_view body, size_t head_len, boo
           line.find("text/html") == std::string_view::npos &&
           line.find("text/plain") == std::string_view::npos)
         return HTTP_NOT_TEXT;
-    } else if (starts_with_ci(line, "Content-Length:")) {
-      if (!f.chunked && f.length == 0) return HTTP_EMPTY;
-    } else if (starts_with_ci(line, "Set-Cookie2:")) {
-      have_cookie_flag = 1;
-      set_cookie = 0;
-      if (parse_cookie(header_value(line), 12) != 0) return HTTP_BAD_HEADER;
-      LOG(LM_SESSION, 4, "Set-Cookie2 return!\n");
-    } else if (starts_with_ci(line, "Set-Cookie:")) {
-      have_cookie_flag = 1;
-      if (parse_cookie(header_value(line), 11) != 0) return HTTP_BAD_HEADER;
-      set_cookie = 1;
+    } else if (starts_with_ci(line, "Set-Cookie") && ++cookie_lines > MAX_SET_COOKIE_HEADERS) {
+      // Refused as soon as the header block is there, before the body is waited for.
+      LOG(LM_SESSION, 1, "more than %d Set-Cookie headers, response refused\n",
+          MAX_SET_COOKIE_HEADERS);
+      return HTTP_BAD_HEADER;
     }
   }
-  if (!f.chunked && f.length < 0 && !f.bad_length) {
+  int result = HTTP_OK;
+  if (!f.chunked && f.length == 0 && !f.bad_length) {
+    result = HTTP_EMPTY;
+  } else if (!f.chunked && f.length < 0 && !f.bad_length) {
     // Neither length nor chunks: the body ends where the ACS closes the connection.
     if (!at_close) {
       http_close_delimited = 1;
+      http_awaited_len = QBUF_DATA_SIZE;
       return HTTP_INCOMPLETE;
     }
     std::string_view rest = body;
     while (!rest.empty() && isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-    return rest.empty() ? HTTP_EMPTY : HTTP_OK;
+    if (rest.empty()) result = HTTP_EMPTY;
+  } else {
+    int st = body_state(f, body, head_len);
+    if (st == 0) return at_close ? HTTP_UNPARSEABLE : HTTP_INCOMPLETE;  // cut off by the close
+    if (st != 1) return st;
+    if (f.chunked) {
+      size_t decoded = 0;
+      chunked_body_state(body, &decoded);
+      if (decoded == 0) result = HTTP_EMPTY;
+      else http_chunked = 1;
+    }
   }
-  int st = body_state(f, body, head_len);
-  if (st == 0) return at_close ? HTTP_UNPARSEABLE : HTTP_INCOMPLETE;  // cut off by the close
-  if (st != 1) return st;
-  if (f.chunked) {
-    size_t decoded = 0;
-    chunked_body_state(body, &decoded);
-    if (decoded == 0) return HTTP_EMPTY;
-    http_chunked = 1;
+  // The cookies once the message is whole: a response arriving in many pieces is not parsed
+  // again for each of them.
+  int cookie_headers = 0;
+  lines = line_reader(head);
+  while (!lines.at_end()) {
+    std::string_view line = lines.next();
+    if (line.empty()) break;
+    bool v2 = starts_with_ci(line, "Set-Cookie2:");
+    if (!v2 && !starts_with_ci(line, "Set-Cookie:")) continue;
+    ++cookie_headers;
+    have_cookie_flag = 1;
+    if (v2) {
+      set_cookie = 0;
+      if (parse_cookie(header_value(line), 12) != 0) return HTTP_BAD_HEADER;
+      LOG(LM_SESSION, 4, "Set-Cookie2 return!\n");
+    } else {
+      if (parse_cookie(header_value(line), 11) != 0) return HTTP_BAD_HEADER;
+      set_cookie = 1;
+    }
   }
-  return HTTP_OK;
+  if (cookie_headers > 0) log_cookie_store();
+  return result;
 }
 
 // The first header line beginning with `name`, before the blank line; empty if none.
@@ -217,14 +251,6 @@ bool cookie_name_is_attribute(std::string_view name) {
 std::string_view after_equals(std::string_view attr) {
   size_t eq = attr.find('=');
   return eq == std::string_view::npos ? std::string_view() : attr.substr(eq + 1);
-}
-
-void log_cookie_store() {
-  for (const cookie_entry &e : session_cookie_array) {
-    if (e.name[0] == '\0') break;
-    // Values stay out of the log: a session cookie is as good as a credential.
-    LOG(LM_SESSION, 4, "cookie %s path=%s domain=%s port=%s\n", e.name, e.path, e.domain, e.port);
-  }
 }
 
 }  // namespace
@@ -269,6 +295,7 @@ int classify(const char *text, size_t len, bool at_close) {
   http_conn_close = 0;
   http_chunked = 0;
   http_close_delimited = 0;
+  http_awaited_len = 0;
   if (text == nullptr || len == 0) return HTTP_UNPARSEABLE;
   std::string_view whole(text, len);
   size_t lf = whole.find('\n');
@@ -288,11 +315,14 @@ int classify(const char *text, size_t len, bool at_close) {
   }
   // A whole status line that is not three words cannot become one with more data.
   if (count < 3 && lf != std::string_view::npos) return HTTP_UNPARSEABLE;
-  size_t body_start = header_block_end(whole);
+  size_t body_start = header_block_end(whole.substr(0, HTTP_MAX_HEADER_BLOCK + 1));
   if (body_start == std::string_view::npos) {
-    // The header block goes on in the next piece; a text that already fills the buffer
-    // never gets its blank line.
-    if (at_close || len >= static_cast<size_t>(QBUF_DATA_SIZE - 1)) return HTTP_UNPARSEABLE;
+    // The header block goes on in the next piece; one past the limit is not read further
+    // (every piece of it would be scanned again).
+    if (at_close || len > HTTP_MAX_HEADER_BLOCK) {
+      if (len > HTTP_MAX_HEADER_BLOCK) LOG(LM_SESSION, 1, "HTTP header block too long\n");
+      return HTTP_UNPARSEABLE;
+    }
     return HTTP_INCOMPLETE;
   }
   if (count < 3) return HTTP_UNPARSEABLE;
@@ -340,6 +370,19 @@ int classify(const char *text, size_t len, bool at_close) {
 int parse_http_header(const char *text, size_t len) { return classify(text, len, false); }
 
 int parse_http_header_at_close(const char *text, size_t len) { return classify(text, len, true); }
+
+int settle_nul_bytes(char *text, size_t len) {
+  if (text == nullptr || memchr(text, '\0', len) == nullptr) return 0;
+  size_t body_start = header_block_end(std::string_view(text, len));
+  if (body_start == std::string_view::npos) body_start = len;
+  if (memchr(text + body_start, '\0', len - body_start) != nullptr) {
+    LOG(LM_SESSION, 1, "NUL byte in the message body, message refused\n");
+    return -1;
+  }
+  for (size_t i = 0; i < body_start; ++i)
+    if (text[i] == '\0') text[i] = ' ';
+  return 0;
+}
 
 int chunked_body_state(std::string_view body, size_t *decoded_len) {
   size_t pos = 0, total = 0;
@@ -427,12 +470,17 @@ int parse_cookie(std::string_view value, int kind) {
     return HTTP_BAD_HEADER;
   }
   std::string copy;
-  copy.reserve(value.size());
+  try {
+    copy.reserve(value.size());
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Memory allocating error!\n");
+    return HTTP_BAD_HEADER;
+  }
   bool skipping = true;  // at the start and right after ';'
   for (char c : value) {
     if (skipping && is_blank(c)) continue;
     skipping = c == ';';
-    copy.push_back(c);
+    copy.push_back(c);  // within the reserved size: cannot allocate
   }
   if (kind == 11) {
     cookie_entry entry{};
@@ -522,7 +570,6 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
         (strcmp(slot.name, entry->name) == 0 && strcmp(slot.domain, entry->domain) == 0 &&
          strcasecmp(slot.path, entry->path) == 0)) {
       slot = *entry;
-      log_cookie_store();
       return 0;
     }
   }

@@ -17,6 +17,10 @@ struct cookie_entry {
 static_assert(sizeof(cookie_entry) == 512, "fixed entry layout");
 
 inline constexpr int MAX_COOKIE_NUM = 20;
+// Longest header block (status line to blank line) taken; a longer one is refused (result 9).
+inline constexpr size_t HTTP_MAX_HEADER_BLOCK = 16384;
+// Set-Cookie and Set-Cookie2 headers one response may carry; more refuse it (result 7).
+inline constexpr int MAX_SET_COOKIE_HEADERS = 32;
 inline constexpr int GET_LINE_SIZE = 512;
 
 extern cookie_entry session_cookie_array[MAX_COOKIE_NUM];
@@ -30,6 +34,9 @@ extern int http_conn_close;       // the response said "Connection: close"
 extern int http_chunked;          // a complete 200 whose body is chunked (dechunk before use)
 extern int http_close_delimited;  // result 8 because the body runs to the connection's close
 extern char http_location[HTTP_LOCATION_SIZE];  // the http:// Location of a 302 or 307
+// With result 8 and a whole header block: the length the message must reach before it can be
+// whole (a body framed by the close: never, until the close). 0: the header block goes on.
+extern size_t http_awaited_len;
 
 // Session start: every entry free, no cookie seen.
 void reset_session_cookies();
@@ -62,6 +69,10 @@ int chunked_body_state(std::string_view body, size_t *decoded_len);
 // Replaces the chunked body of the response in `text` by its decoded bytes, in place, and
 // updates `*len`. 0, or -1 when the body is not a complete, well-formed chunked body.
 int dechunk_http_body(char *text, size_t *len);
+
+// A whole message that holds NUL bytes: those in the header block become spaces (as for any
+// control character in a field value); one in the body makes the message unusable. 0 or -1.
+int settle_nul_bytes(char *text, size_t len);
 
 // Cookie header values: kind 11 Set-Cookie, 12 Set-Cookie2. 0 or 7.
 int parse_cookie(std::string_view value, int kind);

@@ -98,6 +98,10 @@ int start_session() {
   }
   LOG(LM_EVENT, 4, "Initialize comm success.\n");
   if (init_handler() != 0) {
+    // The connection is open and its threads run: without a handler nobody would end them,
+    // and no later session could start.
+    abort_comm();
+    post_retry();
     LOG(LM_EVENT, 1, "Initialize handler failed.\n");
     LOG(LM_EVENT, 1, "Start session failed.\n");
     return -1;
@@ -146,20 +150,25 @@ int modify_event_list() {
 
 int check_event() {
   pthread_mutex_lock(&event_list_lock);
-  bool due = false;
+  bool due = false, retry = false;
   for (event_node *e = event_list_head.next; e != nullptr && e != &event_list_head; e = e->next) {
     if (strcmp(e->event_code, "M RETRY CONNECT") == 0) {
-      LOG(LM_EVENT, 4, "RETRY_CONNECT event existed in the event_list.\n");
-      LOG(LM_EVENT, 4, "retry_interval = %d\n", retry_interval);
-      // Events raised meanwhile wait for the retried session to start.
-      set_timer(retry_interval);
-      pthread_mutex_unlock(&event_list_lock);
-      return 0;
+      retry = true;
+      break;
     }
     LOG(LM_EVENT, 4, "event_code = %s is in event list\n", e->event_code);
     if (e->reported == 0) due = true;
   }
   pthread_mutex_unlock(&event_list_lock);
+  if (retry) {
+    int wait = retry_interval;
+    LOG(LM_EVENT, 4, "RETRY_CONNECT event existed in the event_list.\n");
+    LOG(LM_EVENT, 4, "retry_interval = %d\n", wait);
+    // Events raised meanwhile wait for the retried session to start; the list stays free for
+    // the timer and the other threads that add them.
+    set_timer(wait > RETRY_WAIT_MAX ? RETRY_WAIT_MAX : wait);
+    return 0;
+  }
   return due ? 0 : -1;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,6 +36,32 @@ int auth_challenges = 0;       // 401 answers in this session
 // The body of the last request sent, so that a challenged request can go again as it was.
 std::string last_body;
 bool have_last_request = false;
+// Monotonic instants after which the session, and the message being received, are given up.
+struct timespec session_deadline {};
+struct timespec message_deadline {};
+
+struct timespec seconds_from_now(int seconds) {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += seconds > 0 ? seconds : 0;
+  return t;
+}
+
+// Length the message must reach before parsing it again can tell more (0: its header block
+// is not whole yet).
+size_t awaited_len = 0;
+
+// Whether the text from `from` to `to` completes a blank line (the header block's end).
+bool blank_line_in(const char *text, size_t from, size_t to) {
+  size_t start = from > 3 ? from - 3 : 0;
+  std::string_view part(text + start, to - start);
+  return part.find("\n\n") != std::string_view::npos ||
+         part.find("\n\r\n") != std::string_view::npos;
+}
+
+bool before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 void schedule_retry() {
   if (retry_posted) return;
@@ -45,11 +72,6 @@ void schedule_retry() {
 void give_back(qbuf *&buf) {
   if (buf != nullptr) empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
   buf = nullptr;
-}
-
-void sem_wait_uninterrupted(sem_t *sem) {
-  while (sem_wait(sem) != 0 && errno == EINTR) {
-  }
 }
 
 void send_prepared() {
@@ -70,10 +92,12 @@ void reset_session_state() {
   rbuf = nullptr;
   last_parse = NO_PARSE_YET;
   current_len = 0;
+  awaited_len = 0;
   retry_posted = false;
   auth_challenges = 0;
   last_body.clear();
   have_last_request = false;
+  session_deadline = seconds_from_now(session_time_limit);
 }
 
 // Sends the last request again with the headers built anew (now with credentials).
@@ -88,6 +112,26 @@ bool resend_last_request() {
   sem_post(&SEM_SEND);
   LOG(LM_SESSION, 4, "Post SEM_SEND to send thread\n");
   return true;
+}
+
+// Waits for the next received piece until the session's limit, or the message's while one is
+// arriving. A peer that trickles bytes, each within the receive wait, ends here with the
+// retry instead of holding the only connection.
+void wait_received() {
+  bool in_message = last_parse == HTTP_INCOMPLETE && rbuf != nullptr;
+  bool message_first = in_message && before(message_deadline, session_deadline);
+  const struct timespec &until = message_first ? message_deadline : session_deadline;
+  int rc;
+  while ((rc = sem_clockwait(&SEM_RECV, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return;
+  if (message_first)
+    LOG(LM_SESSION, 1, "message not whole within %d s, session ends\n", comm_message_timeout);
+  else
+    LOG(LM_SESSION, 1, "session longer than %d s, session ends\n", session_time_limit);
+  give_back(rbuf);
+  schedule_retry();
+  handle_termination();
 }
 
 bool requests_may_go() { return req_num > 0 && hold_req_val == 0 && inform_flag == 1; }
@@ -140,7 +184,7 @@ void *handle_recv_data(void *) {
 
   for (;;) {
     LOG(LM_SESSION, 4, "WAITTING SEM_RECV ........\n");
-    sem_wait_uninterrupted(&SEM_RECV);
+    wait_received();
     LOG(LM_SESSION, 4, "GET SEM_RECV Successful\n");
     qbuf *buf = recv_qbuf_list.get_buf_fn(&recv_qbuf_list);
     if (buf == nullptr) {
@@ -148,12 +192,12 @@ void *handle_recv_data(void *) {
       give_back(rbuf);
       handle_termination();
     }
-    if (buf->data[0] == '\0') {
+    if (buf->len == 0) {
       give_back(buf);
       if (last_parse == HTTP_INCOMPLETE && http_close_delimited == 1 && rbuf != nullptr) {
         // The body ran to the close and is whole now; the session ends with the connection.
         int rc = parse_http_header_at_close(rbuf->data, current_len);
-        if (rc == HTTP_OK) {
+        if (rc == HTTP_OK && settle_nul_bytes(rbuf->data, current_len) == 0) {
           handle_head_method();
         } else {
           give_back(rbuf);
@@ -165,10 +209,12 @@ void *handle_recv_data(void *) {
       schedule_retry();
       handle_termination();
     }
+    size_t piece_from = 0;  // where the newest piece begins in rbuf
     if (last_parse == HTTP_INCOMPLETE && rbuf != nullptr) {
+      piece_from = current_len;
       // The pieces of one message are joined in the first buffer; one that would not fit is
       // refused like any message that cannot be used.
-      size_t add = strnlen(buf->data, QBUF_DATA_SIZE);
+      size_t add = buf->len < static_cast<size_t>(QBUF_DATA_SIZE) ? buf->len : QBUF_DATA_SIZE - 1;
       bool fits = current_len + add < static_cast<size_t>(QBUF_DATA_SIZE);
       if (fits) {
         memcpy(rbuf->data + current_len, buf->data, add + 1);
@@ -183,18 +229,34 @@ void *handle_recv_data(void *) {
     } else {
       give_back(rbuf);
       rbuf = buf;
-      current_len = strnlen(rbuf->data, QBUF_DATA_SIZE);
+      current_len = rbuf->len < static_cast<size_t>(QBUF_DATA_SIZE) ? rbuf->len : QBUF_DATA_SIZE - 1;
+      message_deadline = seconds_from_now(comm_message_timeout);
     }
-    // The message so far: a piece alone may begin inside a cookie line, where the redaction
-    // could not see what the text is.
-    LOG(LM_SESSION, 4, "Recv Data : %s\n",
-        redact_message(std::string_view(rbuf->data, current_len)).c_str());
+    LOG(LM_SESSION, 4, "Recv %zu bytes, %zu of the message so far\n", current_len - piece_from,
+        current_len);
+    // A piece that cannot make the message whole is not parsed again: a peer sending many
+    // small pieces would otherwise make every one cost a scan of all received before.
+    if (last_parse == HTTP_INCOMPLETE && piece_from > 0 &&
+        (awaited_len > 0 ? current_len < awaited_len
+                         : !blank_line_in(rbuf->data, piece_from, current_len) &&
+                               current_len <= HTTP_MAX_HEADER_BLOCK)) {
+      LOG(LM_SESSION, 4, "Data is not full\n");
+      continue;
+    }
 
     LOG(LM_SESSION, 4, "Start Parse http header\n");
     last_parse = parse_http_header(rbuf->data, current_len);
+    awaited_len = last_parse == HTTP_INCOMPLETE ? http_awaited_len : 0;
+    if (last_parse != HTTP_INCOMPLETE) {
+      // The whole message, once: a piece alone may begin inside a cookie line, where the
+      // redaction could not see what the text is.
+      LOG(LM_SESSION, 4, "Recv Data : %s\n",
+          redact_message(std::string_view(rbuf->data, current_len)).c_str());
+    }
     switch (last_parse) {
       case HTTP_OK:
-        if (http_chunked == 1 && dechunk_http_body(rbuf->data, &current_len) != 0) {
+        if (settle_nul_bytes(rbuf->data, current_len) != 0 ||
+            (http_chunked == 1 && dechunk_http_body(rbuf->data, &current_len) != 0)) {
           LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
           give_back(rbuf);
           handle_termination();
@@ -251,6 +313,9 @@ void *handle_recv_data(void *) {
 
 }  // namespace
 
+int (*handler_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                             void *) = pthread_create;
+
 int init_handler() {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -265,7 +330,7 @@ int init_handler() {
   }
   LOG(LM_SESSION, 4, "pthread_attr_setdetachstate success.\n");
   pthread_t p_handler;
-  int err = pthread_create(&p_handler, &attr, handle_recv_data, nullptr);
+  int err = handler_thread_create(&p_handler, &attr, handle_recv_data, nullptr);
   pthread_attr_destroy(&attr);
   if (err != 0) {
     if (err == EAGAIN)

@@ -21,7 +21,9 @@
 
 #include "agent_conf.h"
 #include "event.h"
+#include "event_loop.h"
 #include "global_res.h"
+#include "handler.h"
 #include "init.h"
 #include "logger.h"
 #include "qbuf.h"
@@ -297,8 +299,19 @@ TEST(Retry, ScheduleDoublesAndGivesUp) {
   inform_retry = 40;
   EXPECT_EQ(post_retry(), 0);
   EXPECT_GT(retry_interval, 0);
+  // From the eleventh retry on the wait stays at its cap.
+  for (int n : {10, 11, 40}) {
+    inform_retry = n;
+    EXPECT_EQ(post_retry(), 0);
+    EXPECT_EQ(retry_interval, RETRY_WAIT_MAX) << n;
+  }
+  inform_retry = 9;
+  EXPECT_EQ(post_retry(), 0);
+  EXPECT_GE(retry_interval, 2560);
+  EXPECT_LE(retry_interval, RETRY_WAIT_MAX);
   inform_retry = 0;
-  sem_trywait(&SEM_INFORM);
+  while (sem_trywait(&SEM_INFORM) == 0) {
+  }
 }
 
 TEST(Retry, RandomTimeStaysInRangeAndPowers) {
@@ -430,6 +443,51 @@ TEST_F(Comm, FailedStartSchedulesRetryAndReleasesConnection) {
     EXPECT_EQ(inform_retry, 1);
     EXPECT_TRUE(has_event("M RETRY CONNECT"));
     EXPECT_TRUE(wait_sem(&SEM_INFORM, 1));
+  }
+  inform_retry = 0;
+}
+
+TEST_F(Comm, HandlerThatCannotStartReleasesTheConnection) {
+  std::atomic<bool> closed_by_agent{false};
+  {
+    LoopbackServer server([&](int fd) {
+      drain(fd);
+      closed_by_agent = true;
+    });
+    set_url("http://127.0.0.1:" + std::to_string(server.port()) + "/acs");
+    handler_thread_create = [](pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                               void *) { return EAGAIN; };
+    add_event("1 BOOT", "");
+    sem_post(&SEM_INFORM);
+    EXPECT_NE(event_session(), 0);
+    handler_thread_create = pthread_create;
+    // Both transport threads end and the connection slot comes back.
+    ASSERT_TRUE(wait_sem(&SEM_CONNECTED, 30));
+    sem_post(&SEM_CONNECTED);
+    EXPECT_FALSE(recv_thread_running());
+  }
+  EXPECT_TRUE(closed_by_agent);
+  EXPECT_EQ(inform_retry, 1) << "the events go again after the back-off";
+  EXPECT_TRUE(has_event("M RETRY CONNECT"));
+  EXPECT_TRUE(wait_sem(&SEM_INFORM, 1));
+  std::string log = read_file(log_file_path);
+  EXPECT_NE(log.find("pthread_create(p_handler) failed, show cause: ? too much thread numbers.\n"),
+            std::string::npos);
+
+  // The next session works on a new connection.
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  {
+    LoopbackServer server([&](int fd) {
+      read_request(fd);
+      send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+      drain(fd);
+    });
+    set_url("http://127.0.0.1:" + std::to_string(server.port()) + "/acs");
+    ASSERT_EQ(start_comm(), 0);
+    EXPECT_TRUE(recv_thread_running());
+    queue_send("POST /acs HTTP/1.1\r\nHost:127.0.0.1\r\n\r\n");
+    EXPECT_EQ(take_received(), response);
+    end_session(true, true);
   }
   inform_retry = 0;
 }

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "agent_conf.h"
+#include "comm.h"
 #include "event.h"
 #include "global_res.h"
 #include "init.h"
@@ -98,6 +104,32 @@ TEST_F(EventLoopTest, SettingsComeFromAgentConf) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(init_iv(), -1);
   testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventLoopTest, RetryWaitLeavesTheEventListFree) {
+  ASSERT_EQ(add_event("M RETRY CONNECT", ""), 0);
+  retry_interval = 2;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(check_event(), 0);
+    done = true;
+  });
+  // While the retry wait runs, another thread can raise an event.
+  while (!done) {
+    if (pthread_mutex_trylock(&event_list_lock) == 0) {
+      pthread_mutex_unlock(&event_list_lock);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(done) << "the list was held through the whole wait";
+  EXPECT_EQ(add_event("4 VALUE CHANGE", ""), 0);
+  waiter.join();
+  retry_interval = 0;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class HttpParser : public ::testing::Test {
     set_cookie = 0;
     cookie_version = 0;
     auth_status = 0;
+    acs_digest_asked = 0;  // a Digest challenge of an earlier test would refuse a Basic one
   }
   void TearDown() override {
     reset_session_cookies();
@@ -363,6 +364,58 @@ TEST(Redact, SecretsLeaveNoTrace) {
        "X\r\nCookie: $Version=\"1\";a=***;$Path=/x\r\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_message(c.in), c.out) << c.in;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpParser, CookiesAreTakenOnceTheMessageIsWhole) {
+  const std::string body = "<soap-env:Envelope/>";
+  const std::string text = kOk + "Set-Cookie: session=0123456789abcdef; Path=/\r\n" +
+                           "Content-Type: text/xml\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  size_t head_end = text.find("\r\n\r\n") + 4;
+  for (size_t n = head_end; n < text.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(parse_http_header(text.data(), n), 8);
+    EXPECT_EQ(session_cookie_array[0].name[0], '\0') << "not parsed for a piece";
+    EXPECT_EQ(have_cookie_flag, 0);
+  }
+  EXPECT_EQ(parse_http_header(text.data(), text.size()), 0);
+  EXPECT_STREQ(session_cookie_array[0].name, "session");
+  EXPECT_EQ(have_cookie_flag, 1);
+}
+
+TEST_F(HttpParser, SetCookieHeadersPerResponseAreBounded) {
+  for (int count : {MAX_SET_COOKIE_HEADERS, MAX_SET_COOKIE_HEADERS + 1}) {
+    SCOPED_TRACE(count);
+    reset_session_cookies();
+    std::string text = kOk;
+    for (int i = 0; i < count; ++i) text += "Set-Cookie: a=" + std::to_string(i) + "\r\n";
+    text += "Content-Length: 4\r\n\r\n<a/>";
+    EXPECT_EQ(parse_http_header(text.data(), text.size()),
+              count > MAX_SET_COOKIE_HEADERS ? 7 : 0);
+  }
+  // Set-Cookie2 headers count alike.
+  std::string text = kOk;
+  for (int i = 0; i <= MAX_SET_COOKIE_HEADERS; ++i) text += "Set-Cookie2: b=1;Version=1\r\n";
+  text += "Content-Length: 0\r\n\r\n";
+  EXPECT_EQ(parse_http_header(text.data(), text.size()), 7);
+}
+
+TEST_F(HttpParser, NulByteIsPartOfTheMessage) {
+  // The header block and the body are measured by byte count, not by the text's first NUL.
+  std::string body = std::string("<a>") + '\0' + "</a>";
+  std::string text = kOk + "X-Pad: " + '\0' + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body;
+  EXPECT_EQ(parse_http_header(text.data(), text.size() - 1), 8);
+  EXPECT_EQ(parse_http_header(text.data(), text.size()), 0);
+  // Whole: a NUL in the header block becomes a space, one in the body refuses the message.
+  EXPECT_EQ(settle_nul_bytes(text.data(), text.size()), -1);
+  std::string head_only = kOk + "X-Pad: " + '\0' + "\r\nContent-Length: 4\r\n\r\n<a/>";
+  EXPECT_EQ(settle_nul_bytes(head_only.data(), head_only.size()), 0);
+  EXPECT_EQ(head_only, kOk + "X-Pad:  \r\nContent-Length: 4\r\n\r\n<a/>");
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class HttpGen : public ::testing::Test {
     set_cookie = 0;
     cookie_version = 0;
     auth_status = 0;
+    acs_digest_asked = 0;  // a Digest challenge of an earlier test would refuse a Basic one
     nonce_count = 0;
     have_soap_head = 0;
   }

@@ -159,6 +159,7 @@ class StartupTest(unittest.TestCase):
         a = self.start("-F", CONF, "-M", "1", "-L", "1")
         sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
         self.assertIsNone(a.proc.poll())
+        # Progress lines say "... success"; level-1 failures may say "unsuccessfully".
         self.assertIsNone(re.search(r"\bsuccess", read(CONF + "cpe.log")),
                           "level 1 hides the progress lines")
 
