@@ -442,7 +442,20 @@ BUSY_FILE = None
 def setup_namespace(sc):
     """Everything a run needs inside the namespaces; returns the bin directory of stand-ins."""
     sandbox.prepare()
+    # A fresh /tmp hides whatever lived there, and the source and build trees may (a CI clone
+    # under /tmp): they are carried over into the new /tmp at the same paths.
+    needed = {os.path.realpath(os.path.join(HERE, "..", "..")),
+              os.path.commonpath([os.path.realpath(DISKPREP), os.path.realpath(CFSTORE)])}
+    kept = []
+    for i, path in enumerate(sorted(p for p in needed if p.startswith("/tmp/"))):
+        hold = f"/run/kept-{i}"
+        os.makedirs(hold)
+        subprocess.run(["mount", "--bind", path, hold], check=True)
+        kept.append((hold, path))
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    for hold, path in kept:
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["mount", "--bind", hold, path], check=True)
     os.makedirs("/tmp/scratch")
     env_dir = "/tmp/scratch"
     part_file = os.path.join(env_dir, "partitions")
