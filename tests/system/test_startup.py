@@ -17,6 +17,7 @@ DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
 PARAM_XML = os.environ.get("CALDRIX_PARAM_XML", "")
 CONF = "/etc/Caldrix/conf/"
 STORE = "/var/lib/cfstore/cfstore.db"
+DIAG = "/etc/Caldrix/diagnostics/"
 
 # A fresh configuration directory has no task file yet: "can't get task num", and on.
 MAIN_SYSLOG = ["init_cpe success.\n", "init_unfinished_task can't get task num.\n",
@@ -144,6 +145,35 @@ class StartupTest(unittest.TestCase):
             self.assertNotIn(password, log)
         # It stays in its event loop.
         self.assertIsNone(a.proc.poll())
+
+    def test_diagnostics_files_are_rewritten_with_defaults(self):
+        zero = "0000-00-00T00:00:00.000000\n"
+        expected = {
+            "http_dldiag.info": "None\n\nhttp://diagnostics.invalid/download\n0\n0\n"
+                                + zero * 3 + "0\n0\n" + zero * 2,
+            "http_uldiag.info": "None\n\nhttp://diagnostics.invalid/upload\n0\n0\n4096\n"
+                                + zero * 3 + "0\n" + zero * 2,
+            "udpechodiag.info": "0\n\n1500\n\n0\n1\n0\n0\n0\n0\n" + zero * 2,
+        }
+        for name in expected:  # results of an earlier test do not survive a start
+            with open(DIAG + name, "w") as f:
+                f.write("Completed\neth0\n" + "9\n" * 40)
+        self.start("-F", CONF, "-M", "1")
+        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        for name, text in expected.items():
+            self.assertEqual(read(DIAG + name), text, name)
+
+        # Without the directory the start stops at the first of them.
+        self.agents.pop().stop()
+        clean_state()
+        shutil.rmtree(DIAG)
+        try:
+            a = self.start("-F", CONF, "-M", "1")
+            self.assertEqual(a.wait(), 255)
+            self.assertIn("Can't open file " + DIAG + "http_dldiag.info\n", a.stdout())
+            self.assertIn("Initialize dldiag_info failed.\n", read(CONF + "cpe.log"))
+        finally:
+            os.makedirs(DIAG, exist_ok=True)
 
     def test_log_directory_and_output_modes(self):
         a = self.start("-F", CONF, "-P", "/var/log/", "-M", "0")
