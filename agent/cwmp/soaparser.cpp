@@ -127,8 +127,10 @@ int filter(char *text) {
     if (c != '>') continue;
     const char *lt = static_cast<const char *>(memchr(text + i, '<', end - i));
     size_t run_end = lt != nullptr ? static_cast<size_t>(lt - text) : end;
-    if (run_end > i && is_blank(text[run_end - 1])) {
-      i = run_end;  // a run ending in a blank goes whole
+    bool all_blank = true;
+    for (size_t k = i; k < run_end && all_blank; ++k) all_blank = is_blank(text[k]);
+    if (all_blank) {
+      i = run_end;  // layout between tags goes; a value keeps its blanks
     } else {
       memmove(text + out, text + i, run_end - i);
       out += run_end - i;

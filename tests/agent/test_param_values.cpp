@@ -144,7 +144,7 @@ TEST_F(GetValues, TheHeldLibraryServesEveryCall) {
 
 TEST_F(SetValues, WritesEveryTypeAndStoresTheKey) {
   int rc = -1;
-  std::string answer = call(spv({{P + "S", "xsd:string", "new &amp; text"},
+  std::string answer = call(spv({{P + "S", "xsd:string", " new &amp; text "},
                                  {P + "I", "xsd:int", "-12"},
                                  {P + "U", "xsd:unsignedInt", "4294967295"},
                                  {P + "B", "xsd:boolean", "false"},
@@ -155,7 +155,7 @@ TEST_F(SetValues, WritesEveryTypeAndStoresTheKey) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(first(answer, "Status"), "0") << answer;
   EXPECT_TRUE(schema_valid(answer)) << answer;
-  EXPECT_STREQ(dev->s, "new & text");
+  EXPECT_STREQ(dev->s, " new & text ") << "blanks around a value are part of it";
   EXPECT_EQ(dev->i, -12);
   EXPECT_EQ(dev->u, 4294967295u);
   EXPECT_EQ(dev->b, 0);

@@ -48,9 +48,10 @@ TEST_F(SoapParser, FilterNormalises) {
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n<a>\n  <b>  lead</b>\n</a>\r\n", 0,
        "<a><b>  lead</b></a>"},
-      {"<a>value </a>", 0, "<a></a>"},  // a value ending in a blank goes
+      {"<a>value </a>", 0, "<a>value </a>"},  // a value keeps its trailing blank
+      {"<a> \r\n\t\v\f</a>", 0, "<a></a>"},
       {"<a>\tx\ty</a>", 0, "<a>\tx\ty</a>"},
-      {"<a>text > more </a>", 0, "<a></a>"},
+      {"<a>text > more </a>", 0, "<a>text > more </a>"},
       {"<a>text > more</a>", 0, "<a>text > more</a>"},
       {"<a/>trailing", 0, "<a/>"},
       {"no tags", -1, ""},
