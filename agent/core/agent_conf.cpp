@@ -13,6 +13,7 @@
 
 #include "cfstore.h"
 #include "conf_paths.h"
+#include "file_replace.h"
 #include "logger.h"
 
 namespace {
@@ -112,24 +113,7 @@ const char *line_field(const char (&field)[N], const char *what) {
 }  // namespace
 
 int set_agent_conf(const agent_conf *conf) {
-  // Written to a fresh private file beside the old one and renamed over it, so a reader never
-  // meets a half-written file, a crash never leaves a truncated one, and no link planted at a
-  // fixed temporary name is followed.
-  std::string tmp = std::string(agent_conf_path) + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    printf("Can't open file %s\n", agent_conf_path);
-    return -1;
-  }
-  fchmod(fd, 0600);  // the file carries passwords
-  FILE *f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmp.c_str());
-    printf("Can't open file %s\n", agent_conf_path);
-    return -1;
-  }
-  int w = fprintf(f, "%s\n%s\n%s\n%d\n%d\n%s\n%s\n%d\n%s\n%s\n%d\n%s\n%d\n",
+  std::string text = strprintf("%s\n%s\n%s\n%d\n%d\n%s\n%s\n%d\n%s\n%s\n%d\n%s\n%d\n",
                   line_field(conf->acs_url, "acs_url"), line_field(conf->acs_username, "acs_username"),
                   line_field(conf->acs_password, "acs_password"), static_cast<int>(conf->period_enable),
                   conf->period_interval, line_field(conf->period_time, "period_time"),
@@ -137,10 +121,8 @@ int set_agent_conf(const agent_conf *conf) {
                   line_field(conf->conn_req_username, "conn_req_username"),
                   line_field(conf->conn_req_password, "conn_req_password"), conf->max_try_time,
                   line_field(conf->reboot_cmd_key, "reboot_cmd_key"), conf->flag_reboot);
-  bool ok = w >= 0 && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), agent_conf_path) != 0) {
-    unlink(tmp.c_str());
+  // Mode 0600: the file carries passwords.
+  if (!replace_file(agent_conf_path, text, 0600)) {
     printf("Can't open file %s\n", agent_conf_path);
     return -1;
   }

@@ -8,17 +8,12 @@
 #include <string>
 
 #include "cfstore.h"
+#include "file_replace.h"
 #include "logger.h"
 
 int write_fr_conf(const char *path, int flag) {
-  // Written to a temporary file and renamed over the old one: a crash leaves the old flag or
-  // the new one, never an empty file that would lose the "0 BOOTSTRAP" of a reset.
-  std::string tmp = std::string(path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    LOG(LM_SESSION, 1, "Can't open or create %s configure file\n", path);
-    return -1;
-  }
+  // Replaced whole: a crash leaves the old flag or the new one, never an empty file that
+  // would lose the "0 BOOTSTRAP" of a reset.
   int32_t store_flag = flag;
   int h = open_cfstore(0, 0);
   if (h > 0) {
@@ -28,21 +23,9 @@ int write_fr_conf(const char *path, int flag) {
   // Four bytes: the flag's ASCII digit, then zeros.
   unsigned char bytes[4] = {static_cast<unsigned char>('0' + (flag ? 1 : 0)), 0, 0, 0};
   LOG(LM_SESSION, 4, "Write flag to %s configure file\n", path);
-  bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
+  if (!replace_file(path, bytes, sizeof bytes, 0644)) {
     LOG(LM_SESSION, 1, "Can't write flag into %s configure file\n", path);
     return -1;
-  }
-  // The rename itself reaches the disk with the directory.
-  std::string dir(path);
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
   return 0;
 }

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cfstore.h"
 #include "conf_paths.h"
+#include "file_replace.h"
 #include "logger.h"
 #include "store_mirror.h"
 
@@ -62,21 +64,11 @@ void set_access_list(char (&dst)[N], const char *src) {
 }
 
 int write_whole_file(int count, const TR_param_attr *entries) {
-  file_ptr f(fopen(attri_conf_path, "wb"));
-  if (!f) {
-    LOG(LM_PARAM, 1, "Can't open %s\n", attri_conf_path);
-    return -1;
-  }
-  if (fwrite(&count, sizeof count, 1, f.get()) != 1) {
-    LOG(LM_PARAM, 1, "Can't write the first item into attri.conf file\n");
-    return -1;
-  }
-  if (count > 0 && fwrite(entries, sizeof *entries, static_cast<size_t>(count), f.get()) !=
-                       static_cast<size_t>(count)) {
-    LOG(LM_PARAM, 1, "Can't write  parameters and attributes into attri.conf\n");
-    return -1;
-  }
-  if (fclose(f.release()) != 0) {
+  // Replaced whole, so a crash in the middle of a change cannot lose the other entries.
+  std::string bytes(reinterpret_cast<const char *>(&count), sizeof count);
+  if (count > 0)
+    bytes.append(reinterpret_cast<const char *>(entries), sizeof *entries * static_cast<size_t>(count));
+  if (!replace_file(attri_conf_path, bytes, 0644)) {
     LOG(LM_PARAM, 1, "Can't write  parameters and attributes into attri.conf\n");
     return -1;
   }

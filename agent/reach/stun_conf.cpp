@@ -11,6 +11,7 @@
 #include <string>
 
 #include "conf_paths.h"
+#include "file_replace.h"
 #include "logger.h"
 
 namespace {
@@ -118,32 +119,14 @@ int get_stun_conf(stun_conf *conf) {
 }
 
 int set_stun_conf(const stun_conf *c) {
-  // A private temporary file renamed over the old one: readers never meet half a file and
-  // the password is never readable by others.
-  std::string tmp = std::string(stun_conf_path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LOG(LM_STUN, 1, "Can't open file %s\n", stun_conf_path);
-    return -1;
-  }
-  fchmod(fd, 0600);
-  FILE *f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmp.c_str());
-    LOG(LM_STUN, 1, "Can't open file %s\n", stun_conf_path);
-    return -1;
-  }
-  int w = fprintf(f, "%s\n%d\n%d\n%s\n%d\n%s\n%s\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n",
+  std::string text = strprintf("%s\n%d\n%d\n%s\n%d\n%s\n%s\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n",
                   c->udp_conn_req_address, c->udp_notify_limit,
                   static_cast<int>(c->stun_enable), c->stun_server_address, c->stun_server_port,
                   c->stun_username, c->stun_password, c->stun_max_keepalive,
                   c->stun_min_keepalive, static_cast<int>(c->nat_detected), c->stun_retry_count,
                   c->stun_response_wait, c->stun_retry_wait, c->stun_local_port);
-  bool ok = w >= 0 && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), stun_conf_path) != 0) {
-    unlink(tmp.c_str());
+  // Mode 0600: the file carries the STUN password.
+  if (!replace_file(stun_conf_path, text, 0600)) {
     LOG(LM_STUN, 1, "Can't open file %s\n", stun_conf_path);
     return -1;
   }

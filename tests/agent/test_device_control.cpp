@@ -170,7 +170,10 @@ TEST_F(DeviceControlTest, FrConfIsReplacedWholeNeverRewrittenInPlace) {
   ASSERT_EQ(write_fr_conf(path.c_str(), 0), 0);
   EXPECT_EQ(read_file(path), std::string("0\0\0\0", 4));
   EXPECT_EQ(read_file(old), std::string("1\0\0\0", 4));
-  EXPECT_FALSE(file_exists(path + ".tmp"));
+  for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    EXPECT_TRUE(e.path().string() == path || e.path().string() == old ||
+                e.path().filename().string().rfind("fr.conf", 0) != 0)
+        << e.path();
   EXPECT_EQ(read_fr_conf(path.c_str()), 0);
 }
 
