@@ -1,6 +1,7 @@
 #include "diag_info.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "text_util.h"
 
@@ -67,28 +68,32 @@ int set_udpdiag_info(const udpdiag_info &d, const char *path) {
   return finish(f, n);
 }
 
-dldiag_info default_dldiag_info() {
-  dldiag_info d{};
+namespace {
+// The fields the two HTTP tests share: state "None" and every time at zero.
+template <typename Record>
+Record http_test_defaults() {
+  Record d{};
+  static_assert(sizeof d.rom_time == sizeof d.bom_time && sizeof d.rom_time == sizeof d.eom_time &&
+                sizeof d.rom_time == sizeof d.tcp_open_request_time &&
+                sizeof d.rom_time == sizeof d.tcp_open_response_time);
   copy_cut(d.diagnostics_state, "None");
+  for (char *t : {d.rom_time, d.bom_time, d.eom_time, d.tcp_open_request_time,
+                  d.tcp_open_response_time})
+    std::snprintf(t, sizeof d.rom_time, "%s", DIAG_ZERO_TIME);
+  return d;
+}
+}  // namespace
+
+dldiag_info default_dldiag_info() {
+  dldiag_info d = http_test_defaults<dldiag_info>();
   copy_cut(d.download_url, DEFAULT_DLDIAG_URL);
-  copy_cut(d.rom_time, DIAG_ZERO_TIME);
-  copy_cut(d.bom_time, DIAG_ZERO_TIME);
-  copy_cut(d.eom_time, DIAG_ZERO_TIME);
-  copy_cut(d.tcp_open_request_time, DIAG_ZERO_TIME);
-  copy_cut(d.tcp_open_response_time, DIAG_ZERO_TIME);
   return d;
 }
 
 uldiag_info default_uldiag_info() {
-  uldiag_info d{};
-  copy_cut(d.diagnostics_state, "None");
+  uldiag_info d = http_test_defaults<uldiag_info>();
   copy_cut(d.upload_url, DEFAULT_ULDIAG_URL);
   d.test_file_length = 4096;
-  copy_cut(d.rom_time, DIAG_ZERO_TIME);
-  copy_cut(d.bom_time, DIAG_ZERO_TIME);
-  copy_cut(d.eom_time, DIAG_ZERO_TIME);
-  copy_cut(d.tcp_open_request_time, DIAG_ZERO_TIME);
-  copy_cut(d.tcp_open_response_time, DIAG_ZERO_TIME);
   return d;
 }
 
