@@ -15,6 +15,7 @@
 #include "global_res.h"
 #include "logger.h"
 #include "param_attri.h"
+#include "loopback_util.h"
 #include "test_util.h"
 
 namespace {
@@ -39,12 +40,6 @@ std::vector<std::string> changed() {
        n = n->next)
     out.push_back(n->name);
   return out;
-}
-
-bool has_event(const char *code) {
-  for (event_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-    if (strcmp(e->event_code, code) == 0) return true;
-  return false;
 }
 
 int informs_posted() {

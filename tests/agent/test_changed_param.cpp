@@ -11,6 +11,7 @@
 #include "init.h"
 #include "logger.h"
 #include "param_attri.h"
+#include "loopback_util.h"
 #include "test_util.h"
 
 namespace {
@@ -34,12 +35,6 @@ std::vector<std::string> names() {
     out.push_back(std::string(n->name) + (n->reported ? "*" : ""));
   pthread_mutex_unlock(&changed_param_name_list_lock);
   return out;
-}
-
-bool has_event(const char *code) {
-  for (event_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-    if (strcmp(e->event_code, code) == 0) return true;
-  return false;
 }
 
 class ChangedParamTest : public ::testing::Test {

@@ -22,41 +22,7 @@
 #include "soapgen.h"
 #include "test_util.h"
 
-// Allocation failure on demand, for the thread that arms it: the allocation after
-// `fail_after` more fails once.
-namespace {
-thread_local long fail_after = -1;
-}
-
-// The replacements below pair malloc with free; with them inlined the compiler would take
-// every delete in this file for a free of memory from new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void *operator new(size_t n) {
-  if (fail_after == 0) {
-    fail_after = -1;
-    throw std::bad_alloc();
-  }
-  if (fail_after > 0) --fail_after;
-  void *p = malloc(n != 0 ? n : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-  try {
-    return operator new(n);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
-}
-void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+#include "failing_new.h"
 
 namespace {
 

@@ -30,62 +30,10 @@
 #include "method_handlers.h"
 #include "qbuf.h"
 #include "soapgen.h"
+#include "loopback_util.h"
 #include "test_util.h"
 
 namespace {
-
-bool wait_sem(sem_t *sem, int seconds) {
-  struct timespec until {};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += seconds;
-  int rc;
-  while ((rc = sem_timedwait(sem, &until)) != 0 && errno == EINTR) {
-  }
-  return rc == 0;
-}
-
-bool has_event(const char *code) {
-  pthread_mutex_lock(&event_list_lock);
-  bool found = false;
-  for (event_node *n = event_list_head.next; n != &event_list_head; n = n->next)
-    found = found || strcmp(n->event_code, code) == 0;
-  pthread_mutex_unlock(&event_list_lock);
-  return found;
-}
-
-// One loopback connection served by `serve` in its own thread.
-class Acs {
- public:
-  explicit Acs(std::function<void(int)> serve) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(listen_fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, serve] {
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd >= 0) {
-        serve(fd);
-        close(fd);
-      }
-    });
-  }
-  ~Acs() {
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // Reads until the Inform's envelope has arrived (or the agent closes).
 void read_inform(int fd) {
@@ -181,7 +129,7 @@ TEST_F(SessionLimits, TrickledAnswerEndsAtTheMessageLimitWithARetry) {
   std::atomic<bool> closed{false};
   double took;
   {
-    Acs acs([&](int fd) {
+    LoopbackServer acs([&](int fd) {
       read_inform(fd);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 400\r\n\r\n";
       send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -212,7 +160,7 @@ TEST_F(SessionLimits, SilentAcsEndsAtTheSessionLimitWithARetry) {
   std::atomic<bool> closed{false};
   double took;
   {
-    Acs acs([&](int fd) {
+    LoopbackServer acs([&](int fd) {
       read_inform(fd);
       closed = closed_within(fd, 60);
     });
@@ -229,7 +177,7 @@ TEST_F(SessionLimits, SilentAcsEndsAtTheSessionLimitWithARetry) {
 TEST_F(SessionLimits, PieceBeginningWithNulIsPartOfTheMessage) {
   std::atomic<bool> empty_post{false};
   {
-    Acs acs([&](int fd) {
+    LoopbackServer acs([&](int fd) {
       std::string got;
       char chunk[4096];
       while (got.find("Envelope>") == std::string::npos) {
