@@ -4,7 +4,6 @@ import hashlib
 import hmac
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -16,22 +15,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import acs  # noqa: E402
 import sandbox  # noqa: E402
+from agent_run import AgentRun, CONF, cfstore  # noqa: E402
 
-CALDRIX = os.environ.get("CALDRIX_BIN", "")
-CFSTORE = os.environ.get("CFSTORE_BIN", "")
 MSG = os.environ.get("CALDRIX_MSG_BIN", "")
-DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
-PARAM_XML = os.environ.get("CALDRIX_PARAM_XML", "")
-CONF = "/etc/Caldrix/conf/"
 STORE = "/var/lib/cfstore/cfstore.db"
 CR_PORT, CR_USER, CR_PASS = 30005, "acs", "changeme-cr"   # the reference gateway's defaults
 CR_URL = f"http://127.0.0.1:{CR_PORT}/0"
 STUN_LOCAL = 50001
 CRB = b"dslforum.org/TR-111 "
-
-
-def cfstore(*args):
-    subprocess.run([CFSTORE, *args], check=True, capture_output=True)
 
 
 def read(path):
@@ -142,18 +133,10 @@ def error_response(req, cls, number):
     return response(req, mtype=0x0111, attrs=[(0x0009, bytes([0, 0, cls, number]))])
 
 
-class ReachTest(unittest.TestCase):
+class ReachTest(AgentRun, unittest.TestCase):
     def setUp(self):
-        for d in (CONF, "/var/lib/cfstore/"):
-            for name in os.listdir(d):
-                os.unlink(os.path.join(d, name))
-        shutil.copy(PARAM_XML, CONF + "param.xml")
-        self.acs = acs.ACS().start()
-        cfstore("load", DEFAULTS)
-        cfstore("set", "0x00300005", self.acs.url)
-        cfstore("set", "0x00300020", "0", "--as", "u32")
+        self.fresh_agent_state()
         stun_conf(enable=0)
-        self.agent = None
         self.peer = None
         self.turn = None
 
@@ -164,43 +147,17 @@ class ReachTest(unittest.TestCase):
         if self.turn:
             self.turn.terminate()
             self.turn.wait(10)
-        self.acs.wait_validated()
-        invalid = self.acs.invalid()
-        self.acs.stop()
-        self.assertEqual([m.validation for m in invalid], [])
+        self.check_acs_messages_valid()
         log = read(CONF + "cpe.log") if os.path.exists(CONF + "cpe.log") else ""
         for secret in (CR_PASS, "pass1234"):
             self.assertNotIn(secret, log)
 
     def start_agent(self, boot=True):
-        self.log = open("/run/caldrix.console", "a")
-        self.agent = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "1"], stdin=subprocess.DEVNULL,
-                                      stdout=self.log, stderr=self.log)
+        super().start_agent()
         if boot:
             self.wait_informs(1)
             self.wait_session_end(1)
             self.wait_idle(1)
-
-    def stop_agent(self):
-        if self.agent is not None and self.agent.poll() is None:
-            self.agent.send_signal(signal.SIGTERM)
-            self.agent.wait(10)
-            self.log.close()
-        self.agent = None
-
-    def informs(self):
-        return [m for m in self.acs.messages if m.rpc == "Inform"]
-
-    def wait_informs(self, n, timeout=30):
-        return self.acs.wait_for(lambda _: len(self.informs()) >= n and self.informs(), timeout,
-                                 what=f"{n} Informs")
-
-    def wait_session_end(self, n):
-        self.acs.wait_for(lambda _: sum(1 for m in self.acs.messages if m.reply_status == 204)
-                          >= n, what=f"end of session {n}")
-
-    def events(self, msg):
-        return [code for code, _ in msg.events]
 
     def wait_idle(self, n):
         """Until the agent has closed its n-th session (its handler outlives the ACS's 204)."""

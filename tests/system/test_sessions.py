@@ -2,10 +2,7 @@
 restarts, the periodic schedule, events raised during a session, held requests, 8005,
 redirects to another ACS, the timing of retries."""
 import os
-import shutil
-import signal
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -14,17 +11,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import acs  # noqa: E402
 import sandbox  # noqa: E402
+from agent_run import AgentRun, CONF, cfstore  # noqa: E402
 
-CALDRIX = os.environ.get("CALDRIX_BIN", "")
-CFSTORE = os.environ.get("CFSTORE_BIN", "")
-DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
-PARAM_XML = os.environ.get("CALDRIX_PARAM_XML", "")
-CONF = "/etc/Caldrix/conf/"
 STORE = "/var/lib/cfstore/cfstore.db"
-
-
-def cfstore(*args):
-    subprocess.run([CFSTORE, *args], check=True, capture_output=True)
 
 
 def read(path):
@@ -32,53 +21,15 @@ def read(path):
         return f.read()
 
 
-class SessionTest(unittest.TestCase):
+class SessionTest(AgentRun, unittest.TestCase):
     def setUp(self):
-        for d in (CONF, "/var/lib/cfstore/"):
-            for name in os.listdir(d):
-                os.unlink(os.path.join(d, name))
-        shutil.copy(PARAM_XML, CONF + "param.xml")
+        self.fresh_agent_state()
         sandbox.stun_off(CONF)
-        self.acs = acs.ACS().start()
-        cfstore("load", DEFAULTS)
-        cfstore("set", "0x00300005", self.acs.url)
-        cfstore("set", "0x00300020", "0", "--as", "u32")
-        self.agent = None
 
     def tearDown(self):
         self.stop_agent()
         # Whatever the scenario, every message the agent sent is a valid CWMP envelope.
-        self.acs.wait_validated()
-        invalid = self.acs.invalid()
-        self.acs.stop()
-        self.assertEqual([m.validation for m in invalid], [])
-
-    def start_agent(self):
-        self.log = open("/run/caldrix.console", "a")
-        self.agent = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "1"], stdin=subprocess.DEVNULL,
-                                      stdout=self.log, stderr=self.log)
-
-    def stop_agent(self):
-        if self.agent is not None and self.agent.poll() is None:
-            self.agent.send_signal(signal.SIGTERM)
-            self.agent.wait(10)
-            self.log.close()
-        self.agent = None
-
-    def informs(self):
-        return [m for m in self.acs.messages if m.rpc == "Inform"]
-
-    def wait_informs(self, n, timeout=30):
-        return self.acs.wait_for(lambda _: len(self.informs()) >= n and self.informs(), timeout,
-                                 what=f"{n} Informs")
-
-    def wait_session_end(self, n_sessions):
-        # A session ends with the ACS's 204 answer to the agent's last message.
-        self.acs.wait_for(lambda _: sum(1 for m in self.acs.messages if m.reply_status == 204)
-                          >= n_sessions, what=f"end of session {n_sessions}")
-
-    def events(self, msg):
-        return [code for code, _ in msg.events]
+        self.check_acs_messages_valid()
 
     def test_restart_reports_only_boot(self):
         self.start_agent()

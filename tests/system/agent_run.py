@@ -1,0 +1,77 @@
+"""The agent under test in the sandbox, against the scripted ACS: a fresh configuration and
+store, starting and stopping it, and waiting on its sessions."""
+import os
+import shutil
+import signal
+import subprocess
+
+import acs
+import sandbox
+
+CALDRIX = os.environ.get("CALDRIX_BIN", "")
+CFSTORE = os.environ.get("CFSTORE_BIN", "")
+DEFAULTS = os.environ.get("CFSTORE_DEFAULTS", "")
+PARAM_XML = os.environ.get("CALDRIX_PARAM_XML", "")
+CONF = "/etc/Caldrix/conf/"
+
+
+def cfstore(*args):
+    subprocess.run([CFSTORE, *args], check=True, capture_output=True)
+
+
+class AgentRun:
+    """Mixin for unittest cases: self.acs (started by fresh_agent_state) and self.agent."""
+
+    agent = None
+
+    def fresh_agent_state(self):
+        """Empty configuration directory and store, the reference model, a started ACS whose
+        URL the store names, periodic informs off."""
+        for d in (CONF, "/var/lib/cfstore/"):
+            for name in os.listdir(d):
+                os.unlink(os.path.join(d, name))
+        shutil.copy(PARAM_XML, CONF + "param.xml")
+        self.acs = acs.ACS().start()
+        cfstore("load", DEFAULTS)
+        cfstore("set", "0x00300005", self.acs.url)
+        cfstore("set", "0x00300020", "0", "--as", "u32")
+        self.agent = None
+
+    def start_agent(self):
+        self.console = open("/run/caldrix.console", "a")
+        self.agent = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "1"], stdin=subprocess.DEVNULL,
+                                      stdout=self.console, stderr=self.console)
+
+    def stop_agent(self):
+        if self.agent is not None and self.agent.poll() is None:
+            self.agent.send_signal(signal.SIGTERM)
+            self.agent.wait(10)
+            self.console.close()
+        self.agent = None
+
+    def informs(self):
+        return [m for m in self.acs.messages if m.rpc == "Inform"]
+
+    def wait_informs(self, n, timeout=30):
+        return self.acs.wait_for(lambda _: len(self.informs()) >= n and self.informs(), timeout,
+                                 what=f"{n} Informs")
+
+    def wait_session_end(self, n_sessions):
+        # A session ends with the ACS's 204 answer to the agent's last message.
+        self.acs.wait_for(lambda _: sum(1 for m in self.acs.messages if m.reply_status == 204)
+                          >= n_sessions, what=f"end of session {n_sessions}")
+
+    @staticmethod
+    def events(msg):
+        return [code for code, _ in msg.events]
+
+    def check_acs_messages_valid(self):
+        """Every message the agent sent is a valid CWMP envelope; stops the ACS."""
+        self.acs.wait_validated()
+        invalid = self.acs.invalid()
+        self.acs.stop()
+        self.assertEqual([m.validation for m in invalid], [])
+
+
+__all__ = ["AgentRun", "CALDRIX", "CFSTORE", "CONF", "DEFAULTS", "PARAM_XML", "cfstore",
+           "sandbox"]
