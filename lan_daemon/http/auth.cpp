@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include "digest.h"
@@ -108,6 +110,39 @@ bool is_protected_action(const std::string &name) {
   return false;
 }
 
+namespace {
+
+// The highest request count accepted for each nonce and client nonce. A request whose count
+// is not above it is a replay of a captured one (with qop "auth" the body is not covered, so
+// a replay could carry any action). Entries are made only for requests whose response was
+// right, so filling the table takes the password; it drops expired nonces, and the oldest
+// ones when full.
+std::mutex counts_lock;
+std::map<std::string, unsigned long> counts;  // nonce (begins with its time stamp) + cnonce
+constexpr size_t MAX_COUNTS = 1024;
+
+bool fresh_count(const std::string &nonce, const std::string &cnonce, const std::string &nc,
+                 unsigned long now) {
+  if (nc.size() != 8 || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  unsigned long count = std::strtoul(nc.c_str(), nullptr, 16);
+  if (count == 0) return false;
+  std::lock_guard<std::mutex> g(counts_lock);
+  while (!counts.empty()) {
+    unsigned long issued = std::strtoul(counts.begin()->first.substr(0, 16).c_str(), nullptr, 16);
+    if (now - issued <= static_cast<unsigned long>(NONCE_LIFETIME) && counts.size() < MAX_COUNTS)
+      break;
+    counts.erase(counts.begin());
+  }
+  auto [it, added] = counts.try_emplace(nonce + ":" + cnonce, count);
+  if (added) return true;
+  if (count <= it->second) return false;
+  it->second = count;
+  return true;
+}
+
+}  // namespace
+
 std::string make_nonce(long now) {
   char stamp[24];
   std::snprintf(stamp, sizeof stamp, "%016lx", static_cast<unsigned long>(now));
@@ -152,6 +187,7 @@ AuthResult digest_check(const std::string &head, const std::string &password, lo
   if (now < 0 || static_cast<unsigned long>(now) < issued ||
       static_cast<unsigned long>(now) - issued > static_cast<unsigned long>(NONCE_LIFETIME))
     return AuthResult::STALE;
+  if (!fresh_count(nonce, cnonce, nc, static_cast<unsigned long>(now))) return AuthResult::BAD;
   return AuthResult::OK;
 }
 

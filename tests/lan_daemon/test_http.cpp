@@ -90,34 +90,64 @@ TEST(AccessControl, ProtectedActions) {
 
 namespace {
 std::string authorize(const std::string &nonce, const char *user, const char *pw,
-                      const char *uri = "/upnp/service/DeviceConfig") {
+                      const char *uri = "/upnp/service/DeviceConfig", const char *nc = "00000001",
+                      const char *cnonce = "abc") {
   HASHHEX ha1, resp, entity = "";
-  DigestCalcHA1("MD5", user, AUTH_REALM, pw, nonce.c_str(), "abc", ha1);
-  DigestCalcResponse(ha1, nonce.c_str(), "00000001", "abc", "auth", "POST", uri, entity, resp);
+  DigestCalcHA1("MD5", user, AUTH_REALM, pw, nonce.c_str(), cnonce, ha1);
+  DigestCalcResponse(ha1, nonce.c_str(), nc, cnonce, "auth", "POST", uri, entity, resp);
   return std::string("POST /upnp/service/DeviceConfig HTTP/1.1\r\nAuthorization: Digest "
                      "username=\"") +
          user + "\", realm=\"" + AUTH_REALM + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
-         "\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"" + resp + "\"\r\n\r\n";
+         "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"\r\n\r\n";
 }
 }  // namespace
 
 TEST(AccessControl, DigestCheck) {
+  const char *uri = "/upnp/service/DeviceConfig";
   std::string nonce = make_nonce(1000);
   EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1000), AuthResult::OK);
-  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1000 + NONCE_LIFETIME),
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000002"), "pw",
+                         1000 + NONCE_LIFETIME),
             AuthResult::OK);
-  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw"), "pw", 1001 + NONCE_LIFETIME),
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000003"), "pw",
+                         1001 + NONCE_LIFETIME),
             AuthResult::STALE);
-  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "bad"), "pw", 1000), AuthResult::BAD);
-  EXPECT_EQ(digest_check(authorize(nonce, "admin", "pw"), "pw", 1000), AuthResult::BAD);
-  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", "/other"), "pw", 1000),
+  nonce = make_nonce(2000);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "bad"), "pw", 2000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "admin", "pw"), "pw", 2000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", "/other"), "pw", 2000),
             AuthResult::BAD);
   std::string forged = nonce;
   forged[20] = forged[20] == 'a' ? 'b' : 'a';
-  EXPECT_EQ(digest_check(authorize(forged, "dslf-config", "pw"), "pw", 1000), AuthResult::BAD);
-  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", ""), "", 1000), AuthResult::BAD);
-  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\n\r\n", "pw", 1000), AuthResult::MISSING);
-  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n", "pw", 1000),
+  EXPECT_EQ(digest_check(authorize(forged, "dslf-config", "pw"), "pw", 2000), AuthResult::BAD);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", ""), "", 2000), AuthResult::BAD);
+  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\n\r\n", "pw", 2000), AuthResult::MISSING);
+  EXPECT_EQ(digest_check("POST / HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n", "pw", 2000),
             AuthResult::BAD);
   EXPECT_NE(unauthorized_response(true).find(", stale=true\r\n"), std::string::npos);
+}
+
+TEST(AccessControl, ACapturedRequestCannotBeReplayed) {
+  const char *uri = "/upnp/service/DeviceConfig";
+  std::string nonce = make_nonce(5000);
+  std::string first = authorize(nonce, "dslf-config", "pw", uri, "00000001", "c1");
+  EXPECT_EQ(digest_check(first, "pw", 5000), AuthResult::OK);
+  EXPECT_EQ(digest_check(first, "pw", 5001), AuthResult::BAD) << "same count again";
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000003", "c1"), "pw", 5002),
+            AuthResult::OK);
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000002", "c1"), "pw", 5003),
+            AuthResult::BAD) << "a lower count after a higher one";
+  // Another client nonce counts on its own; counts must be 8 hex digits above zero.
+  EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000001", "c2"), "pw", 5004),
+            AuthResult::OK);
+  for (const char *nc : {"00000000", "1", "0000000g", "000000001"})
+    EXPECT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, nc, "c3"), "pw", 5005),
+              AuthResult::BAD) << nc;
+  // Many clients: the table stays bounded and fresh requests keep passing.
+  for (int i = 0; i < 3000; ++i) {
+    std::string cn = "m" + std::to_string(i);
+    ASSERT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000001", cn.c_str()),
+                           "pw", 5010),
+              AuthResult::OK);
+  }
 }
