@@ -4,7 +4,6 @@
 
 #include "actions.h"
 #include "model.h"
-#include "store.h"
 #include "tables.h"
 #include "tools.h"
 #include "wan_handlers.h"
@@ -82,13 +81,10 @@ int add(int sock, const std::string &body, int index) {
   r[P_ENABLED] = std::to_string(enabled);
   r[P_LEASE] = std::to_string(lease);
   {
-    // A store that cannot be opened would take the rule into the table but not the gateway.
-    StoreHandle st;
-    if (!st.ok()) return fault(sock, 501);
-  }
-  {
     std::lock_guard<std::mutex> g(model_lock);
-    if (PortMappingTable.add(PortMappingTable, r) != 0) return fault(sock, 715);
+    int rc = PortMappingTable.add(PortMappingTable, r);
+    if (rc < 0) return fault(sock, 501);
+    if (rc != 0) return fault(sock, 715);
   }
   send_empty_response(sock, index, EmptyForm::PAIR);
   notify_subscribers(WANIP_EVENTS);
@@ -100,7 +96,9 @@ int del(int sock, const std::string &body, int index) {
   if (!read_key(body, r)) return fault(sock, 402);
   {
     std::lock_guard<std::mutex> g(model_lock);
-    if (PortMappingTable.del(PortMappingTable, r) != 0) return fault(sock, 714);
+    int rc = PortMappingTable.del(PortMappingTable, r);
+    if (rc < 0) return fault(sock, 501);
+    if (rc != 0) return fault(sock, 714);
   }
   return send_empty_response(sock, index, EmptyForm::PAIR);
 }

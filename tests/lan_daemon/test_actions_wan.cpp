@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -764,4 +767,66 @@ TEST_F(WanActions, EventsReachEveryLiveSubscriberOnly) {
             "715");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(a.count(), na);
+}
+
+namespace {
+// While it lives, no file may grow past a few bytes: the store's journal cannot be written, so
+// every store write fails while reads still work.
+class StoreWritesFail {
+ public:
+  StoreWritesFail() {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~StoreWritesFail() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+}  // namespace
+
+TEST_F(WanActions, FailedStoreWriteIsNoSuccess) {
+  put_num(0x10003, 64);
+  ASSERT_EQ(call("WANIPConnection", "AddPortMapping", mapping("8080", "8080", "192.168.1.5")).status,
+            200);
+  struct Case {
+    const char *service, *action;
+    Args args;
+  } cases[] = {
+      {"WANDSLLinkConfig", "SetDSLLinkType", {{"NewLinkType", "PPPoA"}}},
+      {"WANPPPConnection", "SetUserName", {{"NewUserName", "bob"}}},
+      {"WANPPPConnection", "SetPassword", {{"NewPassword", "pw"}}},
+      {"WANPPPConnection", "SetConnectionTrigger", {{"NewConnectionTrigger", "Manual"}}},
+      {"WANPPPConnection", "SetRouteProtocolRx", {{"NewRouteProtocolRx", "RIPv1"}}},
+      {"WANPPPConnection", "RequestConnection", {}},
+      {"WANPPPConnection", "ForceTermination", {}},
+      {"WANIPConnection", "AddPortMapping", mapping("9090", "9090", "192.168.1.6")},
+      {"WANPPPConnection", "DeletePortMapping", key("8080")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.action);
+    Answer a;
+    {
+      StoreWritesFail guard;
+      a = call(c.service, c.action, c.args);
+    }
+    EXPECT_EQ(a.fault(), "501") << a.body;
+  }
+  // Nothing changed: the store and the table are as before.
+  EXPECT_EQ(num(0x10003), 64);
+  for (unsigned csid : {0x40100u, 0x40200u, 0x40900u, 0x130001u, 0x8001000Eu, 0x80040700u})
+    EXPECT_TRUE(absent(csid)) << std::hex << csid;
+  EXPECT_TRUE(call("WANIPConnection", "GetPortMappingNumberOfEntries")
+                  .has("<NewPortMappingNumberOfEntries>1<"));
+  EXPECT_TRUE(call("WANIPConnection", "GetSpecificPortMappingEntry", key("8080"))
+                  .has("<NewInternalClient>192.168.1.5<"));
+  EXPECT_EQ(txt(0xC3000, 21), "8080");
+  EXPECT_TRUE(absent(0xC3001));
 }
