@@ -1,7 +1,8 @@
-"""KervUPnP benchmarks in network namespaces: GetExternalIPAddress answers per second with 1, 8
-and 32 concurrent clients (beside miniupnpd answering its own, when it is installed), memory and
+"""KervUPnP benchmarks in network namespaces: GetExternalIPAddress answers per second with 1, 4
+and 16 concurrent clients (beside miniupnpd answering its own, when it is installed), latency of
+the widest answer (WANPPPConnection GetInfo), resident memory over 100,000 requests, memory and
 threads under 1000 idle connections, and SSDP answer times.
-Usage: upnp_bench.py PREFIX [--seconds S]"""
+Usage: upnp_bench.py PREFIX [--seconds S] [--requests N]"""
 import argparse
 import multiprocessing
 import os
@@ -66,6 +67,49 @@ def rate(port, req, expect, clients, seconds):
     return ok / dt, sum(r[1] for r in res)
 
 
+def latency(port, req, expect, count):
+    """Sequential requests on fresh connections: sorted answer times in seconds."""
+    times = []
+    for _ in range(count):
+        t0 = time.perf_counter()
+        s = socket.create_connection((net.GW_LAN, port), timeout=5)
+        s.sendall(req)
+        data = b""
+        while True:
+            b = s.recv(16384)
+            if not b:
+                break
+            data += b
+            if expect in data:
+                break
+        times.append(time.perf_counter() - t0)
+        s.close()
+        if expect not in data:
+            raise RuntimeError("unexpected answer: %r" % data[:300])
+    return sorted(times)
+
+
+def count_worker(args):
+    port, req, count, expect = args
+    errors = 0
+    for _ in range(count):
+        try:
+            s = socket.create_connection((net.GW_LAN, port), timeout=5)
+            s.sendall(req)
+            data = b""
+            while expect not in data:
+                b = s.recv(8192)
+                if not b:
+                    break
+                data += b
+            s.close()
+            if expect not in data:
+                errors += 1
+        except OSError:
+            errors += 1
+    return errors
+
+
 def proc_status(pid):
     out = {}
     with open("/proc/%d/status" % pid) as f:
@@ -99,6 +143,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("prefix")
     ap.add_argument("--seconds", type=float, default=10.0)
+    ap.add_argument("--requests", type=int, default=100000)
     a = ap.parse_args()
     prefix = os.path.abspath(a.prefix)
     sandbox.prepare()
@@ -108,7 +153,12 @@ def main():
     net.make_stubs(os.path.join(scratch, "stubs"), os.path.join(scratch, "tools.log"))
     net.seed_store(os.path.join(prefix, "bin", "cfstore"),
                    os.path.join(prefix, "share", "cfstore", "defaults"), db,
-                   [("0x80010002", "ip", "10.0.0.2")])
+                   [("0x80010002", "ip", "10.0.0.2"), ("0x00010003", "u32", "64"),
+                    ("0x80010007", "u32", "2"), ("0x80410017", "text", "1024"),
+                    ("0x80410018", "text", "8192"), ("0x00040100", "text", "user@isp"),
+                    ("0x00040600", "text", "isp"), ("0x80040100", "u32", "3600"),
+                    ("0x80040200", "ip", "198.51.100.9"), ("0x80040500", "ip", "9.9.9.9"),
+                    ("0x80040600", "ip", "1.1.1.1"), ("0x00040D00", "u32", "2")])
     net.install_scpds(os.path.join(prefix, "share", "kervupnp", "xml"))
     d = net.Daemon(os.path.join(prefix, "sbin", "KervUPnP"), db, os.path.join(scratch, "stubs"),
                    os.path.join(scratch, "out"))
@@ -130,7 +180,7 @@ def main():
             print("   miniupnpd: not measured (%s)" % why)
         # The machine is shared: the two daemons are measured in alternation, five rounds each,
         # and the medians compared.
-        for clients in (1, 8, 32):
+        for clients in (1, 4, 16):
             ours_r, theirs_r, e1, e2 = [], [], 0, 0
             for _ in range(5):
                 r, e = rate(8080, ours, expect, clients, a.seconds / 5)
@@ -147,7 +197,49 @@ def main():
                 line += "   miniupnpd %8.0f/s (%d errors)   ratio %.2f" % (r2, e2, r1 / r2 if r2 else 0)
             print(line, flush=True)
 
+        info = request_bytes("/upnp/service/WANPPPConnection",
+                             "urn:dslforum-org:service:WANPPPConnection:1#GetInfo",
+                             "urn:dslforum-org:service:WANPPPConnection:1", "GetInfo")
+        t = latency(8080, info, b"</s:Envelope>", 20)  # warm-up
+        t = latency(8080, info, b"</s:Envelope>", 1000)
+        print("== WANPPPConnection GetInfo (34 elements, 15 store reads), 1000 sequential requests: "
+              "p50 %.2f ms, p90 %.2f ms, p99 %.2f ms (target p50 < 2 ms)"
+              % (t[500] * 1e3, t[900] * 1e3, t[990] * 1e3), flush=True)
+        # Where the single-client time goes: the same exchange without a store read.
+        link = request_bytes("/upnp/service/WANEthernetLinkConfig",
+                             "urn:dslforum-org:service:WANEthernetLinkConfig:1#GetEthernetLinkStatus",
+                             "urn:dslforum-org:service:WANEthernetLinkConfig:1",
+                             "GetEthernetLinkStatus")
+        t1 = latency(8080, ours, b"</s:Envelope>", 1000)
+        t3 = latency(8080, link, b"</s:Envelope>", 1000)
+        line = ("   p50 of 1000 sequential requests: KervUPnP GetExternalIPAddress %.3f ms, "
+                "GetEthernetLinkStatus (no store read) %.3f ms" % (t1[500] * 1e3, t3[500] * 1e3))
+        if mini_pid is not None:
+            t2 = latency(5000, theirs, b"</s:Envelope>", 1000)
+            line += ", miniupnpd GetExternalIPAddress %.3f ms" % (t2[500] * 1e3)
+        print(line, flush=True)
+
+        # Resident memory over many requests: a mix of the widest answer, the port-mapping table
+        # and the plain Get, from 4 clients; sampled every tenth of the run.
         pid = d.proc.pid
+        pm = request_bytes("/upnp/service/WANIPConnection",
+                           "urn:dslforum-org:service:WANIPConnection:1#GetPortMappingNumberOfEntries",
+                           "urn:dslforum-org:service:WANIPConnection:1",
+                           "GetPortMappingNumberOfEntries")
+        samples = [proc_status(pid)["VmRSS"]]
+        errors = 0
+        step = a.requests // 10
+        t0 = time.monotonic()
+        with multiprocessing.Pool(4) as pool:
+            for i in range(10):
+                reqs = [info, pm, ours, info]
+                errors += sum(pool.map(count_worker,
+                                       [(8080, r, step // 4, b"</s:Envelope>") for r in reqs]))
+                samples.append(proc_status(pid)["VmRSS"])
+        dt = time.monotonic() - t0
+        print("== resident memory over %d requests (%.0f/s, %d errors), every %d: %s"
+              % (step * 10, step * 10 / dt, errors, step, ", ".join(samples)), flush=True)
+
         before = proc_status(pid)
         socks = []
         for _ in range(1000):

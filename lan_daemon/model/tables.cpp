@@ -326,37 +326,39 @@ int spap_find(const StoreHandle &st, const std::string &port) {
   return -1;
 }
 
+// The items of one rule are written as one transaction: a failed write leaves no half rule.
 bool pm_write(const StoreHandle &st, const table_record &r, int slot) {
   unsigned u = static_cast<unsigned>(slot);
+  int32_t enabled = decimal(r[P_ENABLED]);
   if (is_spap(r)) {
-    st.put_number(SPAP_ENABLE + u, decimal(r[P_ENABLED]));
-    st.put_text_z(SPAP_TRIGGER + u, r[P_EXT], PORT_FIELD);
-    st.put_text_z(SPAP_INCOMING + u, r[P_INT], PORT_FIELD);
-    return true;
+    std::string trig = r[P_EXT].substr(0, PORT_FIELD - 1), in = r[P_INT].substr(0, PORT_FIELD - 1);
+    cfstore_item items[] = {{SPAP_ENABLE + u, &enabled, 4, 0},
+                            {SPAP_TRIGGER + u, trig.c_str(), static_cast<int>(trig.size() + 1), 0},
+                            {SPAP_INCOMING + u, in.c_str(), static_cast<int>(in.size() + 1), 0}};
+    return st.ok() && cfstore_write_batch(st.handle(), items, 3) == 0;
   }
   unsigned char c[4];
   if (!parse_ip(r[P_CLIENT], c)) return false;
-  st.put_text_z(VS_PORT + u, r[P_EXT], PORT_FIELD);
-  st.put_bytes(VS_CLIENT + u, c, 4);
-  st.put_number(VS_ENABLE + u, decimal(r[P_ENABLED]));
-  return true;
+  std::string port = r[P_EXT].substr(0, PORT_FIELD - 1);
+  cfstore_item items[] = {{VS_PORT + u, port.c_str(), static_cast<int>(port.size() + 1), 0},
+                          {VS_CLIENT + u, c, 4, 0},
+                          {VS_ENABLE + u, &enabled, 4, 0}};
+  return st.ok() && cfstore_write_batch(st.handle(), items, 3) == 0;
 }
 
-void pm_erase(const StoreHandle &st, bool spap, int slot) {
+bool pm_erase(const StoreHandle &st, bool spap, int slot) {
   unsigned u = static_cast<unsigned>(slot);
   unsigned char z[4] = {};
-  if (spap) {
-    st.put_number(SPAP_ENABLE + u, 0);
-    st.put_text_z(SPAP_TRIGGER + u, "", PORT_FIELD);
-    st.put_text_z(SPAP_INCOMING + u, "", PORT_FIELD);
-  } else {
-    st.put_text_z(VS_PORT + u, "", PORT_FIELD);
-    st.put_bytes(VS_CLIENT + u, z, 4);
-    st.put_number(VS_ENABLE + u, 0);
-  }
+  int32_t zero = 0;
+  const char empty[1] = {'\0'};
+  cfstore_item vs[] = {{VS_PORT + u, empty, 1, 0}, {VS_CLIENT + u, z, 4, 0}, {VS_ENABLE + u, &zero, 4, 0}};
+  cfstore_item sp[] = {{SPAP_ENABLE + u, &zero, 4, 0},
+                       {SPAP_TRIGGER + u, empty, 1, 0},
+                       {SPAP_INCOMING + u, empty, 1, 0}};
+  return st.ok() && cfstore_write_batch(st.handle(), spap ? sp : vs, 3) == 0;
 }
 
-// Applies a new mapping to the store: 0 written, 1 refused.
+// Applies a new mapping to the store: 0 written, 1 refused, -1 the store failed.
 int pm_store_add(const table_record &r) {
   if (r[P_EXT].size() >= static_cast<size_t>(PORT_FIELD) ||
       r[P_INT].size() >= static_cast<size_t>(PORT_FIELD) || r[P_EXT].empty())
@@ -365,7 +367,7 @@ int pm_store_add(const table_record &r) {
   if (is_spap(r)) {
     for (int i = 0; i < SPAP_SLOTS; ++i)
       if (st.text(SPAP_TRIGGER + static_cast<unsigned>(i), PORT_FIELD + 1).empty())
-        return pm_write(st, r, i) ? 0 : 1;
+        return pm_write(st, r, i) ? 0 : -1;
     std::printf("Error: SPAP is full \n");
     return 1;
   }
@@ -375,15 +377,19 @@ int pm_store_add(const table_record &r) {
   for (int i = 0; i < VS_SLOTS; ++i) {
     unsigned char x[4];
     st.bytes(VS_CLIENT + static_cast<unsigned>(i), x, 4);
-    if (zero_ip(x)) return pm_write(st, r, i) ? 0 : 1;
+    if (zero_ip(x)) return pm_write(st, r, i) ? 0 : -1;
   }
   std::printf("Error: portFW is full \n");
   return 1;
 }
 
+// 0 added, 1 refused, -1 the store failed (the table is unchanged).
 int pm_add(row_table &t, table_record &r) {
   if (!record_ok(t, r) || Table_GetSpecific(t, key_of(t, r))) return 1;
-  if (!t.loading && pm_store_add(r) != 0) return 1;
+  if (!t.loading) {
+    int rc = pm_store_add(r);
+    if (rc != 0) return rc;
+  }
   return Table_Add(t, split(t, r));
 }
 
@@ -402,7 +408,8 @@ int pm_del(row_table &t, table_record &r) {
     StoreHandle st;
     bool spap = false;
     int slot = pm_find(st, *row, r[P_EXT], spap);
-    if (slot >= 0) pm_erase(st, spap, slot);
+    // A rule the store still holds stays listed: the gateway still applies it.
+    if (slot >= 0 && !pm_erase(st, spap, slot)) return -1;
   }
   return Table_Delete(t, key_of(t, r));
 }
@@ -421,7 +428,7 @@ int pm_set(row_table &t, table_record &r) {
     } else if (slot >= 0) {
       // The mapping changes kind: its rule moves to the other list.
       if (pm_store_add(r) != 0) return 1;
-      pm_erase(st, spap, slot);
+      if (!pm_erase(st, spap, slot)) return -1;
     }
   }
   return Table_Set(t, split(t, r));

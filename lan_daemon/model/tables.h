@@ -36,6 +36,8 @@ extern row_table IPInterfaceTable;  // IPAddress, SubnetMask | Enable, IPAddress
 extern row_table PortMappingTable;  // RemoteHost, ExternalPort, PortMappingProtocol | Enabled,
                                     // LeaseDuration, InternalPort, InternalClient,
                                     // PortMappingDescription
+                                    // add, del and set answer -1 when the store write failed
+                                    // (the entry is then unchanged)
 
 // Generic operations on entries: 0 done, 1 refused or not found.
 bool key_compare(const std::vector<std::string> &a, const std::vector<std::string> &b);

@@ -245,7 +245,7 @@ class Soap(unittest.TestCase):
             ("DeviceInfo", "NoSuchAction", 500, "<errorCode>401</errorCode>"),
             ("NoSuchService", "GetInfo", 500, "<errorCode>401</errorCode>"),
             ("Time", "GetInfo", 500, "<errorCode>401</errorCode>"),
-            ("WANIPConnection", "GetStatusInfo", 500, "<errorCode>602</errorCode>"),
+            ("WANIPConnection", "GetStatusInfo", 200, "<NewConnectionStatus>"),
         ]
         for service, action, status, text in cases:
             with self.subTest(service=service, action=action):
