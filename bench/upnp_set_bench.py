@@ -9,7 +9,6 @@ import multiprocessing
 import os
 import re
 import socket
-import subprocess
 import sys
 import time
 

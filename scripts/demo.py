@@ -222,6 +222,21 @@ def upnp_demo(prefix):
     listener.close()
     print(f"\nKervUPnP stopped by SIGTERM after its byebye burst "
           f"({len(listener.with_nts('byebye'))} announcements).")
+    round_trip(prefix, stubs)
+
+
+def round_trip(prefix, stubs):
+    """ACS -> store -> LAN -> store -> ACS: what one side sets, the other reads and uses."""
+    import roundtrip
+    print("\n=== round trip through the store: ACS -> Caldrix -> LAN control point -> Caldrix")
+    seen = roundtrip.run(os.path.join(prefix, "sbin", "Caldrix"),
+                         os.path.join(prefix, "share", "caldrix", "param.xml"),
+                         os.path.join(prefix, "sbin", "KervUPnP"),
+                         os.path.join(prefix, "bin", "cfstore"), os.environ["CFSTORE_PATH"], stubs,
+                         "/var/log", os.environ.get("ACS_PASSWORD", "cpe-secret"),
+                         os.path.join(prefix, "share", "cfstore", "defaults"), show=show)
+    if seen["second_informs"] < 1:
+        sys.exit("Caldrix did not reach the new ACS")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,6 @@ on the LAN against the daemon in its namespace, and the whole-gateway round trip
 store: the ACS sets values through Caldrix, the LAN control point reads them and sets the ACS
 URL and periodic inform, and Caldrix, restarted, uses them."""
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import unittest
@@ -17,9 +15,9 @@ import sandbox  # noqa: E402
 
 sandbox.enter()
 
-import acs  # noqa: E402
 import upnp_cp as cp  # noqa: E402
 import upnp_net as net  # noqa: E402
+import roundtrip  # noqa: E402
 
 BIN = os.environ.get("KERVUPNP_BIN")
 CALDRIX = os.environ.get("CALDRIX_BIN")
@@ -27,7 +25,6 @@ PARAM_XML = os.environ.get("CALDRIX_PARAM_XML")
 CFSTORE = os.environ.get("CFSTORE_BIN")
 DEFAULTS = os.environ.get("CFSTORE_DEFAULTS")
 XML_SRC = os.environ.get("KERVUPNP_XML_SRC")
-CONF = "/etc/Caldrix/conf/"
 PASSWORD = "cfg&pw<1>"
 state = {}
 
@@ -58,32 +55,16 @@ def start_daemon():
 
 
 def curl_action(service, action, args=(), password=PASSWORD):
-    """A protected action as a TR-064 control point sends it: curl --digest, the password on
-    curl's standard input."""
-    body = cp.envelope(service, action, [(k, xml_text(v)) for k, v in args])
-    url = "http://%s:8080/upnp/service/%s" % (net.GW_LAN, service)
-    out = subprocess.run(
-        ["curl", "-s", "-i", "--digest", "-K", "-", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
-         "-H", "SOAPACTION: \"urn:dslforum-org:service:%s:1#%s\"" % (service, action),
-         "--data-binary", body, url],
-        input='user = "dslf-config:%s"\n' % password.replace("\\", "\\\\").replace('"', '\\"'),
-        capture_output=True, text=True, timeout=30)
-    # The answer to the authenticated request is the last response curl shows.
-    text = out.stdout
-    last = text.rfind("HTTP/1.1 ")
-    return text[last:] if last >= 0 else text
-
-
-def xml_text(v):
-    return v.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return roundtrip.curl_action(service, action, args, password)
 
 
 def status_of(resp):
-    return int(resp.split(" ", 2)[1]) if resp.startswith("HTTP/1.1 ") else 0
+    return roundtrip.status_of(resp)
 
 
 def body_of(resp):
-    return resp.partition("\r\n\r\n")[2]
+    # curl's output was read as text: its line ends are "\n" already.
+    return resp.partition("\n\n")[2]
 
 
 def get(service, action):
@@ -117,6 +98,26 @@ class Actions(unittest.TestCase):
         head, body = get("LANHostConfigManagement", "GetDomainName")
         self.assertEqual(ET.fromstring(body).find(".//NewDomainName").text, "R&D<lan>")
 
+    def test_gupnp_reads_what_curl_set(self):
+        try:
+            subprocess.run([sys.executable, "-c", "import gi; gi.require_version('GUPnP', '1.6')"],
+                           check=True, capture_output=True)
+        except subprocess.CalledProcessError:
+            self.skipTest("GUPnP introspection data not installed")
+        cases = [("LANHostConfigManagement", "SetDomainName", [("NewDomainName", "R&D<lan>")],
+                  "GetDomainName", "NewDomainName=R&D<lan>"),
+                 ("ManagementServer", "SetPeriodicInform",
+                  [("NewPeriodicInformEnable", "1"), ("NewPeriodicInformInterval", "4321")],
+                  "ManagementServerGetInfo", "NewPeriodicInformInterval=4321")]
+        for service, setter, args, getter, line in cases:
+            with self.subTest(getter=getter):
+                self.assertEqual(status_of(curl_action(service, setter, args)), 200)
+                out = subprocess.run([sys.executable, os.path.join(HERE, "gupnp_get.py"), "cp0",
+                                      service, getter, line.split("=")[0]],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertIn(line + "\n", out.stdout)
+
     def test_faults_write_nothing(self):
         before = cfstore("dump")
         cases = [("LANHostConfigManagement", "SetSubnetMask", [("NewSubnetMask", "255.255.255")], 402),
@@ -138,73 +139,29 @@ class Actions(unittest.TestCase):
         self.assertGreater(int(ET.fromstring(body).find(".//NewPacketsReceived").text), 0)
 
     def test_reboot_answers_then_runs_the_stand_in_once(self):
-        before = open(state["tools_log"]).read().count("reboot")
+        def reboots():
+            with open(state["tools_log"]) as f:
+                return f.read().count("reboot")
+
+        before = reboots()
         r = curl_action("DeviceConfig", "Reboot")
         self.assertEqual(status_of(r), 200, r)
-        sandbox.wait_for(lambda: open(state["tools_log"]).read().count("reboot") == before + 1,
+        sandbox.wait_for(lambda: reboots() == before + 1,
                          what="the reboot stand-in")
-
-
-def caldrix_session(server, what):
-    """Caldrix started on CONF until its session with `server` has ended; then stopped."""
-    log = open(os.path.join(state["scratch"], "caldrix.out"), "a")
-    agent = subprocess.Popen([CALDRIX, "-F", CONF, "-M", "1"], stdin=subprocess.DEVNULL,
-                             stdout=log, stderr=log, env=dict(os.environ, CFSTORE_PATH=state["db"]))
-    try:
-        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=60,
-                        what=what)
-    finally:
-        agent.send_signal(signal.SIGTERM)
-        agent.wait(10)
-        log.close()
 
 
 class RoundTrip(unittest.TestCase):
     def test_acs_lan_acs(self):
-        shutil.copy(PARAM_XML, CONF + "param.xml")
-        sandbox.stun_off(CONF)
-        interval = "InternetGatewayDevice.ManagementServer.PeriodicInformInterval"
-        domain = "InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.DomainName"
-        first = acs.ACS([acs.inform_response(),
-                         acs.set_parameter_values([(interval, "1234", "xsd:unsignedInt"),
-                                                   (domain, "acs.lan")], key="rt-1"),
-                         acs.no_content()], port=7547, auth="digest", user="cpe",
-                        password=PASSWORD).start()
-        second = acs.ACS([], port=7548, path="/moved", auth="digest", user="cpe",
-                         password=PASSWORD).start()
-        try:
-            cfstore("set", "0x00300005", first.url)
-            cfstore("set", "0x00300006", "cpe")
-            caldrix_session(first, "the ACS's SetParameterValues session")
-            done = [m for m in first.messages if m.rpc == "SetParameterValuesResponse"]
-            self.assertEqual(done[0].find("Status"), "0")
-
-            # The LAN side reads what the ACS set.
-            daemon = start_daemon()
-            try:
-                _, body = get("ManagementServer", "ManagementServerGetInfo")
-                info = ET.fromstring(body)
-                self.assertEqual(info.find(".//NewPeriodicInformInterval").text, "1234")
-                self.assertEqual(info.find(".//NewURL").text, first.url)
-                _, body = get("LANHostConfigManagement", "GetDomainName")
-                self.assertEqual(ET.fromstring(body).find(".//NewDomainName").text, "acs.lan")
-                # ... and moves the gateway to another ACS.
-                for action, args in [("SetManagementServerURL", [("NewURL", second.url)]),
-                                     ("SetPeriodicInform", [("NewPeriodicInformEnable", "1"),
-                                                            ("NewPeriodicInformInterval", "777")])]:
-                    r = curl_action("ManagementServer", action, args)
-                    self.assertEqual(status_of(r), 200, r)
-            finally:
-                daemon.stop()
-
-            caldrix_session(second, "the session with the new ACS")
-            rows = open(CONF + "agent.conf").read().split("\n")
-            self.assertEqual(rows[0], second.url)
-            self.assertEqual(rows[3:5], ["1", "777"])
-            self.assertTrue(any(m.rpc == "Inform" for m in second.messages))
-        finally:
-            first.stop()
-            second.stop()
+        seen = roundtrip.run(CALDRIX, PARAM_XML, BIN, CFSTORE, state["db"], state["stubs"],
+                             state["scratch"], PASSWORD, DEFAULTS)
+        self.assertEqual(seen["spv_status"], "0")
+        self.assertEqual(seen["lan_interval"], "1234")
+        self.assertEqual(seen["lan_url"], seen["first_acs"])
+        self.assertEqual(seen["lan_domain"], "acs.lan")
+        self.assertEqual(seen["sets"], [200, 200])
+        self.assertEqual(seen["agent_conf"][0], seen["second_acs"])
+        self.assertEqual(seen["agent_conf"][3:5], ["1", "777"])
+        self.assertGreaterEqual(seen["second_informs"], 1)
 
 
 if __name__ == "__main__":
