@@ -118,6 +118,9 @@ def main():
         connection_request(cfstore, server)
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
+        # Nobody reads the log after this: a full socket would block the agents started later.
+        syslog.close()
+        os.unlink("/dev/log")
         rows = open(conf + "agent.conf").read().split("\n")
         masked = [("********" if i + 1 in SECRET_LINES and l else l) for i, l in enumerate(rows)]
         show("agent.conf rebuilt from the store (passwords masked)", "\n".join(masked))

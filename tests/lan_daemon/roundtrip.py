@@ -59,6 +59,17 @@ def caldrix_session(caldrix, env, server, out_path, what):
         try:
             server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages),
                             timeout=60, what=what)
+        except acs.ACSTimeout:
+            tail = ""
+            for path in (out_path, CONF + "cpe.log"):
+                if os.path.exists(path):
+                    with open(path, errors="replace") as f:
+                        tail += f.read()[-3000:]
+            tail += "\n" + " ".join(sorted(os.listdir(CONF)))
+            with open(CONF + "agent.conf") as f:
+                first_line = f.readline()
+            raise AssertionError("%s: Caldrix did not end a session with %s; agent.conf line 1 "
+                                 "%r; its output ends:\n%s" % (what, server.url, first_line, tail))
         finally:
             agent.send_signal(signal.SIGTERM)
             agent.wait(10)
