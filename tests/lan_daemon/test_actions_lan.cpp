@@ -2,6 +2,7 @@
 // in a scratch file and mii_mgr, ifconfig and reboot as recording stand-ins: the only tools on
 // PATH, in a private mount namespace of this test process.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -762,4 +763,45 @@ TEST_F(LanActions, ParallelSetsLeaveConsistentPairs) {
   std::string domain = raw(0x30005);
   EXPECT_TRUE(domain == "t0.lan" || domain == "t1.lan" || domain == "t2.lan" || domain == "t3.lan")
       << domain;
+}
+
+TEST_F(LanActions, AnswerGoesOutBeforeTheRestart) {
+  // The reboot stand-in holds until the test has received the answer: an answer sent only
+  // after the restart never arrives while it waits.
+  fs::path gate = fs::path(tools_dir()) / "gate";
+  write_tool("reboot", "echo \"reboot $*\" >> " + log_.string() + "\ni=0\nwhile [ ! -e " +
+                           gate.string() + " ] && [ $i -lt 500 ]; do /bin/sleep 0.01; i=$((i+1)); done\n");
+  struct {
+    int service;
+    const char *action;
+    Args args;
+  } cases[] = {{SVC_DEVCONF, "Reboot", {}},
+               {SVC_DEVCONF, "FactoryReset", {}},
+               {SVC_L3, "SetDefaultConnectionService",
+                {{"NewDefaultConnectionService", "urn:dslforum-org:service:WANIPConnection:1"}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.action);
+    fs::remove(gate);
+    clear_calls();
+    int index = slot_of(c.service, c.action);
+    handler_fn h = IGD_soap_tab[index / SOAP_SLOTS][index % SOAP_SLOTS].handler;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string body = envelope(c.args);
+    std::thread t([&] {
+      h(sv[0], body, index);
+      close(sv[0]);
+    });
+    pollfd p{sv[1], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 4000), 1);
+    char buf[16] = {};
+    if (p.revents & POLLIN) {
+      ssize_t n = read(sv[1], buf, 12);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 200");
+    }
+    std::ofstream(gate.string()).close();
+    t.join();
+    close(sv[1]);
+    EXPECT_EQ(tool_calls(), std::vector<std::string>{"reboot "});
+  }
 }
