@@ -19,6 +19,8 @@ echo "== diskprep_bench (format and check of a loop-device disk against mke2fs a
 /usr/bin/python3 bench/diskprep_bench.py "$top/build-bench/prefix"
 echo "== upnp_bench (KervUPnP in network namespaces, beside miniupnpd)"
 /usr/bin/python3 bench/upnp_bench.py "$top/build-bench/prefix"
+echo "== upnp_set_bench (Digest-protected SetDomainName beside the store's own write rate)"
+/usr/bin/python3 bench/upnp_set_bench.py "$top/build-bench/prefix"
 echo "== reach_bench (connection requests and the idle STUN client on loopback)"
 /usr/bin/python3 bench/reach_bench.py "$top/build-bench/prefix"
 echo "== methods_bench (parameter methods of Caldrix against the scripted ACS on loopback)"

@@ -118,6 +118,9 @@ def main():
         connection_request(cfstore, server)
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
+        # Nobody reads the log after this: a full socket would block the agents started later.
+        syslog.close()
+        os.unlink("/dev/log")
         rows = open(conf + "agent.conf").read().split("\n")
         masked = [("********" if i + 1 in SECRET_LINES and l else l) for i, l in enumerate(rows)]
         show("agent.conf rebuilt from the store (passwords masked)", "\n".join(masked))
@@ -222,6 +225,21 @@ def upnp_demo(prefix):
     listener.close()
     print(f"\nKervUPnP stopped by SIGTERM after its byebye burst "
           f"({len(listener.with_nts('byebye'))} announcements).")
+    round_trip(prefix, stubs)
+
+
+def round_trip(prefix, stubs):
+    """ACS -> store -> LAN -> store -> ACS: what one side sets, the other reads and uses."""
+    import roundtrip
+    print("\n=== round trip through the store: ACS -> Caldrix -> LAN control point -> Caldrix")
+    seen = roundtrip.run(os.path.join(prefix, "sbin", "Caldrix"),
+                         os.path.join(prefix, "share", "caldrix", "param.xml"),
+                         os.path.join(prefix, "sbin", "KervUPnP"),
+                         os.path.join(prefix, "bin", "cfstore"), os.environ["CFSTORE_PATH"], stubs,
+                         "/var/log", os.environ.get("ACS_PASSWORD", "cpe-secret"),
+                         os.path.join(prefix, "share", "cfstore", "defaults"), show=show)
+    if seen["second_informs"] < 1:
+        sys.exit("Caldrix did not reach the new ACS")
 
 
 if __name__ == "__main__":

@@ -3,23 +3,24 @@
 
 #include "actions.h"
 #include "handlers.h"
+#include "lan_util.h"
 #include "store.h"
 
 int _DeviceInfoGetInfo(int sock, const std::string &, int index) {
   StoreHandle st;
   if (!st.ok()) std::printf("open cfstore fail!\n");
-  std::string model = st.text(0x80004232, 50);
-  std::string desc = st.text(0x80004235, 50);
+  std::string model = read_whole(st, 0x80004232);
+  std::string desc = read_whole(st, 0x80004235);
   if (model.empty()) model = DEFAULT_MODEL;
   if (desc.empty()) desc = DEFAULT_MODEL;
-  OutArgs out = {{"NewManufacturerName", st.text(0x80004234, 50)},
-                 {"NewManufacturerOUI", st.text(0x80300101, 50)},
+  OutArgs out = {{"NewManufacturerName", read_whole(st, 0x80004234)},
+                 {"NewManufacturerOUI", read_whole(st, 0x80300101)},
                  {"NewModelName", model},
                  {"NewDescription", desc},
-                 {"NewSerialNumber", st.text(0x80300105, 50)},
-                 {"NewSoftwareVersion", st.text(0x8030010E, 50)},
-                 {"NewHardwareVersion", st.text(0x80300106, 50)},
-                 {"NewSpecVersion", st.text(0x8030010C, 50)}};
+                 {"NewSerialNumber", read_whole(st, 0x80300105)},
+                 {"NewSoftwareVersion", read_whole(st, 0x8030010E)},
+                 {"NewHardwareVersion", read_whole(st, 0x80300106)},
+                 {"NewSpecVersion", read_whole(st, 0x8030010C)}};
   return send_action_response(sock, index, out);
 }
 

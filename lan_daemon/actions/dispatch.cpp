@@ -59,9 +59,9 @@ int send_empty_response(int sock, int index, EmptyForm form) {
   body += start_tag(index);
   switch (form) {
     case EmptyForm::PAIR: body += std::string("\"></m:") + action_name(index) + "Response>"; break;
+    // A self-closed start tag followed by an end tag is not well-formed: strict parsers
+    // (expat, xmllint) reject it, so both self-closed forms end the element at once.
     case EmptyForm::SELF_CLOSED_PAIR:
-      body += std::string("\"/></m:") + action_name(index) + "Response>";
-      break;
     case EmptyForm::SELF_CLOSED: body += "\"/>"; break;
   }
   body += soap_env_tail;

@@ -16,7 +16,11 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // A store of its own: the handlers read it, and nothing outside a scratch directory changes.
   static char dir[] = "/tmp/fuzz_upnp_soap.XXXXXX";
-  if (mkdtemp(dir)) setenv("CFSTORE_PATH", (std::string(dir) + "/store.db").c_str(), 1);
+  if (mkdtemp(dir)) {
+    setenv("CFSTORE_PATH", (std::string(dir) + "/store.db").c_str(), 1);
+    // Handlers that run the gateway's tools (mii_mgr, ifconfig, reboot) find none.
+    setenv("PATH", dir, 1);
+  }
   std::lock_guard<std::mutex> g(model_lock);
   init_model();
   new_upnp_uuid();

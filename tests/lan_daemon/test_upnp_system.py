@@ -278,8 +278,13 @@ class Soap(unittest.TestCase):
         data = cp.soap_call_auth(GW, "ManagementServer", "SetManagementServerURL",
                                  [("NewURL", "http://x/")], "dslf-config", PASSWORD)
         head, body = cp.split_response(data)
-        self.assertTrue(head.startswith("HTTP/1.1 500 "), head)
-        self.assertIn(b"<errorCode>602</errorCode>", body)
+        self.assertTrue(head.startswith("HTTP/1.1 200 "), head)
+        self.assertIn(b'<m:SetManagementServerURLResponse xmlns:m="urn:dslforum-org:service:'
+                      b'ManagementServer:1"/>', body)
+        env = dict(os.environ, CFSTORE_PATH=state["db"])
+        got = subprocess.run([CFSTORE, "get", "0x00300005"], capture_output=True, text=True,
+                             env=env).stdout
+        self.assertEqual(got.strip(), "http://x/")
 
     def test_curl_digest(self):
         body = cp.envelope("DeviceConfig", "Reboot")
@@ -290,13 +295,21 @@ class Soap(unittest.TestCase):
              "http://%s:8080/upnp/service/DeviceConfig" % GW],
             capture_output=True, text=True)
         self.assertIn("HTTP/1.1 401 Unauthorized/", out.stdout)
-        self.assertIn("<errorCode>602</errorCode>", out.stdout)
-        with open(state["tools_log"]) as f:
-            self.assertNotIn("reboot", f.read())
+        self.assertIn('<m:RebootResponse xmlns:m="urn:dslforum-org:service:DeviceConfig:1">'
+                      '</m:RebootResponse>', out.stdout)
+
+        def reboots():
+            with open(state["tools_log"]) as f:
+                return f.read().splitlines().count("reboot ")
+
+        # Answered first, then the stand-in runs once.
+        sandbox.wait_for(lambda: reboots() == 1, 5, "the reboot stand-in")
 
     def test_secrets_not_printed(self):
+        # The password is set to what it is, so later calls still authenticate.
         cp.soap_call_auth(GW, "LANConfigSecurity", "SetConfigPassword",
-                          [("NewPassword", "other")], "dslf-config", PASSWORD)
+                          [("NewPassword", PASSWORD.replace("&", "&amp;"))], "dslf-config",
+                          PASSWORD)
         self.assertNotIn(PASSWORD, state["daemon"].output())
         self.assertNotIn("Digest", state["daemon"].output())
 
