@@ -22,11 +22,10 @@ void soap_main(int sock, const std::string &head, const std::string &body);
 
 // Response forms.
 using OutArgs = std::vector<std::pair<const char *, std::string>>;
-enum class EmptyForm { PAIR, SELF_CLOSED_PAIR, SELF_CLOSED };
+enum class EmptyForm { PAIR, SELF_CLOSED };
 const char *action_name(int index);
 const char *service_name(int index);
-// "<m:NAMEResponse xmlns:m=...>" outputs (escaped) "</m:NAMEResponse>", status 200.
-int send_action_response(int sock, int index, const OutArgs &out);
-int send_empty_response(int sock, int index, EmptyForm form);
-// Fault 602 for action slots whose handler is not yet in this build.
-int _NotImplemented(int sock, const std::string &body, int index);
+// "<m:NAMEResponse xmlns:m=...>" outputs (escaped) "</m:NAMEResponse>", status 200. The
+// namespace is the service's own type unless `urn` names another.
+int send_action_response(int sock, int index, const OutArgs &out, const std::string &urn = "");
+int send_empty_response(int sock, int index, EmptyForm form, const std::string &urn = "");

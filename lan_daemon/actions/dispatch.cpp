@@ -32,15 +32,18 @@ namespace {
 const char *env_head(int index) {
   return index / SOAP_SLOTS == 4 ? soap_env_head_ms : soap_env_head;
 }
-std::string start_tag(int index) {
-  return std::string("<m:") + action_name(index) + "Response xmlns:m=\"urn:dslforum-org:service:" +
-         service_name(index) + ":1";
+std::string own_urn(int index) {
+  return std::string("urn:dslforum-org:service:") + service_name(index) + ":1";
+}
+// The envelope head and the response element's start tag up to its namespace (the closing quote
+// and the rest of the tag follow).
+std::string start_tag(int index, const std::string &urn) {
+  return std::string(env_head(index)) + "<m:" + action_name(index) + "Response xmlns:m=\"" + urn;
 }
 }  // namespace
 
-int send_action_response(int sock, int index, const OutArgs &out) {
-  std::string body = env_head(index);
-  body += start_tag(index) + "\">";
+int send_action_response(int sock, int index, const OutArgs &out, const std::string &urn) {
+  std::string body = start_tag(index, urn.empty() ? own_urn(index) : urn) + "\">";
   for (const auto &o : out) {
     body += "<";
     body += o.first;
@@ -54,24 +57,15 @@ int send_action_response(int sock, int index, const OutArgs &out) {
   return 0;
 }
 
-int send_empty_response(int sock, int index, EmptyForm form) {
-  std::string body = env_head(index);
-  body += start_tag(index);
+int send_empty_response(int sock, int index, EmptyForm form, const std::string &urn) {
+  std::string body = start_tag(index, urn.empty() ? own_urn(index) : urn);
   switch (form) {
     case EmptyForm::PAIR: body += std::string("\"></m:") + action_name(index) + "Response>"; break;
-    // A self-closed start tag followed by an end tag is not well-formed: strict parsers
-    // (expat, xmllint) reject it, so both self-closed forms end the element at once.
-    case EmptyForm::SELF_CLOSED_PAIR:
     case EmptyForm::SELF_CLOSED: body += "\"/>"; break;
   }
   body += soap_env_tail;
   soap_response(sock, 200, body);
   return 0;
-}
-
-int _NotImplemented(int sock, const std::string &, int) {
-  soap_error(sock, 602);
-  return 1;
 }
 
 void soap_main(int sock, const std::string &head, const std::string &body) {

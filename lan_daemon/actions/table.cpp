@@ -1,5 +1,4 @@
 // The SOAP dispatch table: services in service-list order, actions in slot order.
-// Slots without a handler in this build answer fault 602 after the access check.
 #include "actions.h"
 #include "handlers.h"
 #include "lan_handlers.h"

@@ -24,7 +24,7 @@ int _WANDSLLinkConfigSetEnable(int sock, const std::string &body, int index) {
   long long v = 0;
   // Read and checked, not stored: the link cannot be turned off from the LAN.
   if (!arg_number(body, "NewEnable", 0, 1, v)) return fault(sock, 402);
-  return send_ns_empty(sock, index, LINK_URN);
+  return send_empty_response(sock, index, EmptyForm::PAIR, LINK_URN);
 }
 
 int _WANDSLLinkConfigGetInfo(int sock, const std::string &, int index) {
@@ -50,7 +50,7 @@ int _WANDSLLinkConfigGetInfo(int sock, const std::string &, int index) {
       {"NewATMMaximumBurstSize", std::to_string(st.number(DSL_MBS, 0))},
       {"NewATMSustainableCellRate", std::to_string(st.number(DSL_SCR, 0))},
   };
-  return send_ns_response(sock, index, LINK_URN, out);
+  return send_action_response(sock, index, out, LINK_URN);
 }
 
 int _SetDSLLinkType(int sock, const std::string &body, int index) {
@@ -66,24 +66,26 @@ int _SetDSLLinkType(int sock, const std::string &body, int index) {
   if (code < 0) return fault(sock, 719);
   StoreHandle st;
   if (st.put_number(WAN_TYPE, code) != 0) return fault(sock, 501);
-  return send_ns_empty(sock, index, LINK_URN);
+  return send_empty_response(sock, index, EmptyForm::PAIR, LINK_URN);
 }
 
 int _GetDSLLinkInfo(int sock, const std::string &, int index) {
   StoreHandle st;
-  return send_ns_response(sock, index, LINK_URN,
-                          {{"NewLinkType", link_type_text(st.number(WAN_TYPE, 0), false)}});
+  return send_action_response(
+      sock, index, {{"NewLinkType", link_type_text(st.number(WAN_TYPE, 0), false)}}, LINK_URN);
 }
 
 int _GetAutoConfig(int sock, const std::string &, int index) {
   StoreHandle st;
-  return send_ns_response(sock, index, LINK_URN,
-                          {{"NewAutoConfig", st.number(WAN_TYPE, 0) == WAN_TYPE_AUTO ? "1" : "0"}});
+  return send_action_response(
+      sock, index, {{"NewAutoConfig", st.number(WAN_TYPE, 0) == WAN_TYPE_AUTO ? "1" : "0"}},
+      LINK_URN);
 }
 
 int _GetDestinationAddress(int sock, const std::string &, int index) {
   StoreHandle st;
-  return send_ns_response(sock, index, LINK_URN, {{"NewDestinationAddress", destination(st)}});
+  return send_action_response(sock, index, {{"NewDestinationAddress", destination(st)}},
+                              LINK_URN);
 }
 
 int _WANDSLLinkConfigGetStatistics(int sock, const std::string &, int index) {
@@ -93,5 +95,5 @@ int _WANDSLLinkConfigGetStatistics(int sock, const std::string &, int index) {
                  {"NewAAL5CRCErrors", "0"},
                  {"NewATMCRCErrors", "0"},
                  {"NewATMHECErrors", "0"}};
-  return send_ns_response(sock, index, LINK_URN, out);
+  return send_action_response(sock, index, out, LINK_URN);
 }

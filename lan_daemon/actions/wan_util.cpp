@@ -189,34 +189,6 @@ const char *link_type_text(int32_t t, bool auto_text) {
   }
 }
 
-namespace {
-std::string ns_start(int index, const char *urn) {
-  return std::string(soap_env_head) + "<m:" + action_name(index) + "Response xmlns:m=\"" + urn +
-         "\"";
-}
-}  // namespace
-
-int send_ns_response(int sock, int index, const char *urn, const OutArgs &out) {
-  std::string body = ns_start(index, urn) + ">";
-  for (const auto &o : out) {
-    body += "<";
-    body += o.first;
-    body += ">" + xml_escape(o.second) + "</";
-    body += o.first;
-    body += ">";
-  }
-  body += std::string("</m:") + action_name(index) + "Response>" + soap_env_tail;
-  soap_response(sock, 200, body);
-  return 0;
-}
-
-int send_ns_empty(int sock, int index, const char *urn) {
-  std::string body = ns_start(index, urn) + "></m:" + action_name(index) + "Response>" +
-                     soap_env_tail;
-  soap_response(sock, 200, body);
-  return 0;
-}
-
 void notify_subscribers(int event_service) {
   // send_event skips free slots and drops expired ones, so a subscriber that left or lapsed
   // gets nothing.

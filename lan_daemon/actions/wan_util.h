@@ -72,11 +72,6 @@ const char *atm_encap_text(int32_t code);
 // Link type of a WAN type; "Auto" for 272 only when `auto_text` (GetInfo), else "Unconfigured".
 const char *link_type_text(int32_t wan_type, bool auto_text);
 
-// A response element in the namespace `urn` (the full service type); `OutArgs` escaped.
-int send_ns_response(int sock, int index, const char *urn, const OutArgs &out);
-// The empty pair form in the namespace `urn`.
-int send_ns_empty(int sock, int index, const char *urn);
-
 // One change event to every live subscriber of an event service.
 void notify_subscribers(int event_service);
 
