@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfstore.h"
+#include "config_text.h"
 
 #define GW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -80,12 +81,9 @@ bool parse_ipv4(std::string_view text, unsigned char out[4]);
 std::string ipv4_text(const unsigned char in[4]);
 
 // Items as the store's text form writes them: "CSID TYPE VALUE".
-struct config_item {
-  unsigned csid;
-  std::vector<unsigned char> value;
-};
-bool parse_config_lines(std::string_view text, std::vector<config_item> *out, int *bad_line);
-std::string config_line(unsigned csid, const std::vector<unsigned char> &value);
+using ::config_item;
+using ::config_line;
+using ::parse_config_lines;
 // True for store items that hold a password or key.
 bool is_secret_item(unsigned csid);
 
