@@ -36,15 +36,7 @@ def cfstore(*args):
 
 def setUpModule():
     sandbox.prepare()
-    net.build()
-    scratch = os.environ["GATEWAY_TEST_SCRATCH"]
-    state["scratch"] = scratch
-    state["db"] = os.path.join(scratch, "store.db")
-    state["stubs"] = os.path.join(scratch, "stubs")
-    state["tools_log"] = os.path.join(scratch, "tools.log")
-    net.make_stubs(state["stubs"], state["tools_log"])
-    net.seed_store(CFSTORE, DEFAULTS, state["db"], [("0x00300007", "text", PASSWORD)])
-    net.install_scpds(XML_SRC)
+    state.update(net.prepare_gateway(CFSTORE, DEFAULTS, XML_SRC, [("0x00300007", "text", PASSWORD)]))
 
 
 def start_daemon():

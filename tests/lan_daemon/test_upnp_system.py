@@ -32,20 +32,12 @@ state = {}
 
 def setUpModule():
     sandbox.prepare()
-    net.build()
-    scratch = os.environ["GATEWAY_TEST_SCRATCH"]
-    state["scratch"] = scratch
-    state["db"] = os.path.join(scratch, "store.db")
-    state["stubs"] = os.path.join(scratch, "stubs")
-    state["tools_log"] = os.path.join(scratch, "tools.log")
-    net.make_stubs(state["stubs"], state["tools_log"])
-    net.seed_store(CFSTORE, DEFAULTS, state["db"], [
+    state.update(net.prepare_gateway(CFSTORE, DEFAULTS, XML_SRC, [
         ("0x80010002", "ip", "203.0.113.7"),
         ("0x00300007", "text", PASSWORD),
         ("0x80004231", "text", "A&B <Gateway>"),
         ("0x80004210", "text", "RG100"),
-    ])
-    net.install_scpds(XML_SRC)
+    ]))
     state["listener"] = cp.NotifyListener(net.CP_LAN)
     state["daemon"] = start_daemon("main.out")
     assert state["daemon"].wait_listening(), state["daemon"].output()

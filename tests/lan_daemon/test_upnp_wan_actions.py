@@ -31,20 +31,14 @@ state = {}
 
 def setUpModule():
     sandbox.prepare()
-    net.build()
-    scratch = os.environ["GATEWAY_TEST_SCRATCH"]
-    state["scratch"] = scratch
-    state["db"] = os.path.join(scratch, "store.db")
-    stubs = os.path.join(scratch, "stubs")
-    net.make_stubs(stubs, os.path.join(scratch, "tools.log"))
-    net.seed_store(CFSTORE, DEFAULTS, state["db"], [
+    state.update(net.prepare_gateway(CFSTORE, DEFAULTS, XML_SRC, [
         ("0x00300007", "text", PASSWORD),
         ("0x00010003", "u32", "64"),
         ("0x80010007", "u32", "2"),
         ("0x80040200", "ip", "198.51.100.9"),
-    ])
-    net.install_scpds(XML_SRC)
-    state["daemon"] = net.Daemon(BIN, state["db"], stubs, os.path.join(scratch, "daemon.out"),
+    ]))
+    state["daemon"] = net.Daemon(BIN, state["db"], state["stubs"],
+                                 os.path.join(state["scratch"], "daemon.out"),
                                  env={"KERVUPNP_WAN_CHECK_SECONDS": "30"})
     assert state["daemon"].wait_listening(), state["daemon"].output()
 

@@ -53,6 +53,21 @@ def seed_store(cfstore_bin, defaults, db, extra=()):
                        capture_output=True)
 
 
+def prepare_gateway(cfstore_bin, defaults, xml_src, extra=()):
+    """The namespaces, the stand-in tools, a store loaded with the defaults and `extra`
+    (csid, type, value) and the service descriptions. Returns the paths: scratch, db, stubs,
+    tools_log."""
+    build()
+    scratch = os.environ["GATEWAY_TEST_SCRATCH"]
+    paths = {"scratch": scratch, "db": os.path.join(scratch, "store.db"),
+             "stubs": os.path.join(scratch, "stubs"),
+             "tools_log": os.path.join(scratch, "tools.log")}
+    make_stubs(paths["stubs"], paths["tools_log"])
+    seed_store(cfstore_bin, defaults, paths["db"], extra)
+    install_scpds(xml_src)
+    return paths
+
+
 def install_scpds(src, dest="/var/xml"):
     os.makedirs(dest, exist_ok=True)
     for name in os.listdir(src):
