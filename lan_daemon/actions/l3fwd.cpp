@@ -129,6 +129,7 @@ int _AddForwardingEntry(int sock, const std::string &body, int index) {
     std::lock_guard<std::mutex> g(model_lock);
     rc = ForwardingTable.add(ForwardingTable, r);
   }
+  if (rc < 0) return lan_fault(sock, 501);
   if (rc != 0) return lan_fault(sock, 701);
   return send_empty_response(sock, index, EmptyForm::SELF_CLOSED);
 }
@@ -147,6 +148,7 @@ int _DeleteForwardingEntry(int sock, const std::string &body, int index) {
       rc = 1;
     }
   }
+  if (rc < 0) return lan_fault(sock, 501);
   if (rc != 0) return lan_fault(sock, 702);
   return send_empty_response(sock, index, EmptyForm::SELF_CLOSED);
 }
@@ -221,6 +223,7 @@ int _SetForwardingEntryEnable(int sock, const std::string &body, int index) {
       rc = ForwardingTable.set(ForwardingTable, r);
     }
   }
+  if (rc < 0) return lan_fault(sock, 501);
   if (rc != 0) return lan_fault(sock, 702);
   return send_empty_response(sock, index, EmptyForm::SELF_CLOSED);
 }

@@ -229,6 +229,7 @@ int _SetIPInterface(int sock, const std::string &body, int index) {
       rc = IPInterfaceTable.set(IPInterfaceTable, r);
     }
   }
+  if (rc < 0) return lan_fault(sock, 501);
   if (rc != 0) return lan_fault(sock, 702);
   return send_empty_response(sock, index, EmptyForm::SELF_CLOSED);
 }

@@ -43,28 +43,6 @@ std::string read_dotted(const StoreHandle &st, unsigned csid) {
   return dotted(b);
 }
 
-void StoreBatch::number(unsigned csid, int32_t v) {
-  items_.push_back({csid, std::string(reinterpret_cast<const char *>(&v), 4)});
-}
-void StoreBatch::bytes(unsigned csid, const void *data, size_t n) {
-  items_.push_back({csid, std::string(static_cast<const char *>(data), n)});
-}
-void StoreBatch::text(unsigned csid, const std::string &s) { items_.push_back({csid, s}); }
-void StoreBatch::text_z(unsigned csid, const std::string &s) {
-  items_.push_back({csid, std::string(s.c_str(), s.size() + 1)});
-}
-
-bool StoreBatch::commit() const {
-  StoreHandle st;
-  if (!st.ok()) return false;
-  std::vector<cfstore_item> batch;
-  static const char empty = 0;
-  for (const auto &i : items_)
-    batch.push_back({i.csid, i.data.empty() ? &empty : i.data.data(),
-                     static_cast<int>(i.data.size()), 0});
-  return cfstore_write_batch(st.handle(), batch.data(), static_cast<int>(batch.size())) == 0;
-}
-
 int answer_set(int sock, int index, bool written, EmptyForm form) {
   if (!written) return lan_fault(sock, 501);
   return send_empty_response(sock, index, form);

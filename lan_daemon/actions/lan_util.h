@@ -30,23 +30,6 @@ std::string read_whole(const StoreHandle &st, unsigned csid);
 // An address item in dotted form.
 std::string read_dotted(const StoreHandle &st, unsigned csid);
 
-// Writes collected first and applied in one store transaction: all of them or none.
-class StoreBatch {
- public:
-  void number(unsigned csid, int32_t v);
-  void bytes(unsigned csid, const void *data, size_t n);
-  void text(unsigned csid, const std::string &s);    // with its length
-  void text_z(unsigned csid, const std::string &s);  // with its terminator
-  bool commit() const;
-
- private:
-  struct item {
-    unsigned csid;
-    std::string data;
-  };
-  std::vector<item> items_;
-};
-
 // The answer of a Set that wrote (or tried to write): the empty form, or 501 when the store
 // refused the write.
 int answer_set(int sock, int index, bool written, EmptyForm form = EmptyForm::SELF_CLOSED);

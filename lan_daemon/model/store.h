@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cfstore.h"
 
@@ -63,4 +64,40 @@ class StoreHandle {
 
  private:
   int h_;
+};
+
+// Writes collected first and applied in one store transaction: all of them or none.
+class StoreBatch {
+ public:
+  void number(unsigned csid, int32_t v, int mode = 0) {
+    items_.push_back({csid, std::string(reinterpret_cast<const char *>(&v), 4), mode});
+  }
+  void bytes(unsigned csid, const void *data, size_t n) {
+    items_.push_back({csid, std::string(static_cast<const char *>(data), n), 0});
+  }
+  void text(unsigned csid, const std::string &s) { items_.push_back({csid, s, 0}); }  // its length
+  void text_z(unsigned csid, const std::string &s) {  // with its terminator
+    items_.push_back({csid, std::string(s.c_str(), s.size() + 1), 0});
+  }
+  bool commit() const {
+    StoreHandle st;
+    return commit(st);
+  }
+  bool commit(const StoreHandle &st) const {
+    if (!st.ok()) return false;
+    std::vector<cfstore_item> batch;
+    static const char empty = 0;
+    for (const auto &i : items_)
+      batch.push_back({i.csid, i.data.empty() ? &empty : i.data.data(),
+                       static_cast<int>(i.data.size()), i.mode});
+    return cfstore_write_batch(st.handle(), batch.data(), static_cast<int>(batch.size())) == 0;
+  }
+
+ private:
+  struct item {
+    unsigned csid;
+    std::string data;
+    int mode;
+  };
+  std::vector<item> items_;
 };

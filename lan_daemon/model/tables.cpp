@@ -202,55 +202,58 @@ int fwd_find(const StoreHandle &st, const unsigned char dest[4], const unsigned 
   return -1;
 }
 
+// A route's items in one transaction with the changed flag: no half route is ever stored.
+bool fwd_write(const StoreHandle &st, int i, const unsigned char d[4], const unsigned char m[4],
+               const unsigned char g[4], int32_t enable, int32_t metric) {
+  unsigned u = static_cast<unsigned>(i);
+  StoreBatch b;
+  b.number(FWD_ENABLE + u, enable);
+  b.bytes(FWD_DEST + u, d, 4);
+  b.bytes(FWD_MASK + u, m, 4);
+  b.bytes(FWD_GW + u, g, 4);
+  b.number(FWD_METRIC + u, metric);
+  b.number(FWD_CHANGED, 1, 1);
+  return b.commit(st);
+}
+
 bool fwd_write(const StoreHandle &st, int i, const table_record &r) {
   unsigned char d[4], m[4], g[4];
   if (!parse_ip(r[F_DEST], d) || !parse_ip(r[F_MASK], m)) return false;
   if (!parse_ip(r[F_GW], g)) std::memset(g, 0, 4);
-  unsigned u = static_cast<unsigned>(i);
-  st.put_number(FWD_ENABLE + u, decimal(r[F_ENABLE]));
-  st.put_bytes(FWD_DEST + u, d, 4);
-  st.put_bytes(FWD_MASK + u, m, 4);
-  st.put_bytes(FWD_GW + u, g, 4);
-  st.put_number(FWD_METRIC + u, decimal(r[F_METRIC]));
-  st.put_number(FWD_CHANGED, 1, 1);
-  return true;
+  return fwd_write(st, i, d, m, g, decimal(r[F_ENABLE]), decimal(r[F_METRIC]));
 }
 
+// The table changes only once the store has taken the change: -1 when it has not.
 int fwd_add(row_table &t, table_record &r) {
   if (!record_ok(t, r) || Table_GetSpecific(t, key_of(t, r))) return 1;
   if (!t.loading) {
     unsigned char d[4], m[4];
     if (!parse_ip(r[F_DEST], d) || !parse_ip(r[F_MASK], m) || zero_ip(d)) return 1;
     StoreHandle st;
+    if (!st.ok()) return -1;
     int slot = -1;
     for (int i = 0; i < FWD_SLOTS && slot < 0; ++i) {
       unsigned char x[4];
       st.bytes(FWD_DEST + static_cast<unsigned>(i), x, 4);
       if (zero_ip(x)) slot = i;
     }
-    if (slot < 0 || !fwd_write(st, slot, r)) return 1;
+    if (slot < 0) return 1;
+    if (!fwd_write(st, slot, r)) return -1;
   }
   return Table_Add(t, split(t, r));
 }
 
 int fwd_del(row_table &t, table_record &r) {
-  if (!record_ok(t, r) || Table_Delete(t, key_of(t, r)) != 0) return 1;
+  if (!record_ok(t, r) || !Table_GetSpecific(t, key_of(t, r))) return 1;
   unsigned char d[4], m[4];
   if (parse_ip(r[F_DEST], d) && parse_ip(r[F_MASK], m)) {
     StoreHandle st;
+    if (!st.ok()) return -1;
     int i = fwd_find(st, d, m);
-    if (i >= 0) {
-      unsigned u = static_cast<unsigned>(i);
-      unsigned char z[4] = {};
-      st.put_number(FWD_ENABLE + u, 0);
-      st.put_bytes(FWD_DEST + u, z, 4);
-      st.put_bytes(FWD_MASK + u, z, 4);
-      st.put_bytes(FWD_GW + u, z, 4);
-      st.put_number(FWD_METRIC + u, 0);
-      st.put_number(FWD_CHANGED, 1, 1);
-    }
+    const unsigned char z[4] = {};
+    if (i >= 0 && !fwd_write(st, i, z, z, z, 0, 0)) return -1;
   }
-  return 0;
+  return Table_Delete(t, key_of(t, r)) == 0 ? 0 : 1;
 }
 
 int fwd_set(row_table &t, table_record &r) {
@@ -258,8 +261,9 @@ int fwd_set(row_table &t, table_record &r) {
   unsigned char d[4], m[4];
   if (parse_ip(r[F_DEST], d) && parse_ip(r[F_MASK], m)) {
     StoreHandle st;
+    if (!st.ok()) return -1;
     int i = fwd_find(st, d, m);
-    if (i >= 0) fwd_write(st, i, r);
+    if (i >= 0 && !fwd_write(st, i, r)) return -1;
   }
   return Table_Set(t, split(t, r));
 }
@@ -288,7 +292,7 @@ void init_ForwardingTable() {
 int ipif_set(row_table &t, table_record &r) {
   if (!record_ok(t, r) || !Table_GetSpecific(t, key_of(t, r))) return 1;
   StoreHandle st;
-  st.put_number(0x30001, r[3] == "DHCP" ? 1 : 0);
+  if (st.put_number(0x30001, r[3] == "DHCP" ? 1 : 0) != 0) return -1;
   return Table_Set(t, split(t, r));
 }
 

@@ -548,6 +548,41 @@ TEST_F(LanActions, FailedStoreWriteIsAnsweredWith501) {
   EXPECT_TRUE(tool_calls().empty());
 }
 
+TEST_F(LanActions, RowTableChangesTheStoreRefusesAre501AndLeaveTheRow) {
+  Args key = {{"NewDestIPAddress", "10.1.0.0"}, {"NewDestSubnetMask", "255.255.0.0"},
+              {"NewSourceIPAddress", "0.0.0.0"}, {"NewSourceSubnetMask", "0.0.0.0"}};
+  Args add = key;
+  add.insert(add.end(), {{"NewType", "Network"}, {"NewGatewayIPAddress", "192.168.1.2"},
+                         {"NewInterface", "lan0"}, {"NewForwardingMetric", "3"}});
+  ASSERT_EQ(call(SVC_L3, "AddForwardingEntry", add).status, 200);
+  Args other = add;
+  other[0].second = "10.2.0.0";
+  Args en = key;
+  en.push_back({"NewEnable", "1"});
+  Args lan = {{"NewIPAddress", "192.168.1.1"}, {"NewSubnetMask", "255.255.255.0"}};
+  std::string type = call(SVC_HOST, "GetIPInterfaceSpecificEntry", lan).element("NewIPAddressingType");
+  const char *saved = getenv("CFSTORE_PATH");
+  std::string path = saved ? saved : "";
+  setenv("CFSTORE_PATH", "/dev/null/no.db", 1);
+  struct {
+    int service;
+    const char *action;
+    Args args;
+  } cases[] = {{SVC_L3, "AddForwardingEntry", other},
+               {SVC_L3, "DeleteForwardingEntry", key},
+               {SVC_L3, "SetForwardingEntryEnable", en},
+               {SVC_HOST, "SetIPInterface", {{"NewIPAddress", "192.168.1.1"},
+                                             {"NewSubnetMask", "255.255.255.0"},
+                                             {"NewIPAddressingType", type == "DHCP" ? "Static" : "DHCP"},
+                                             {"NewEnable", "1"}}}};
+  for (const auto &c : cases) EXPECT_EQ(call(c.service, c.action, c.args).fault, 501) << c.action;
+  setenv("CFSTORE_PATH", path.c_str(), 1);
+  // The tables are as the store has them: one route, still disabled; the LAN type unchanged.
+  EXPECT_EQ(call(SVC_L3, "GetForwardNumberOfEntries").element("NewForwardNumberOfEntries"), "1");
+  EXPECT_EQ(call(SVC_L3, "GetSpecificForwardingEntry", key).element("NewEnable"), "0");
+  EXPECT_EQ(call(SVC_HOST, "GetIPInterfaceSpecificEntry", lan).element("NewIPAddressingType"), type);
+}
+
 TEST_F(LanActions, FactoryResetAndReboot) {
   ASSERT_EQ(call(SVC_HOST, "SetDomainName", {{"NewDomainName", "changed.lan"}}).status, 200);
   {
