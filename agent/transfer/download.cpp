@@ -117,7 +117,7 @@ int fetch(const TR_download *args, const file_server &server, const std::string 
   }
   auto buf = std::make_unique<char[]>(kBodyChunk + 1);
   size_t body_at = 0;
-  long held = read_response_head(fd, buf.get(), &body_at);
+  long held = read_response_head(fd, buf.get(), &body_at, file_server_timeout);
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout).\n");
     return 9010;

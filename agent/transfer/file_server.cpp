@@ -139,11 +139,11 @@ int response_status(std::string_view head) {
   return status;
 }
 
-long read_response_head(int fd, char *buf, size_t *body_at) {
+long read_response_head(int fd, char *buf, size_t *body_at, int timeout) {
   size_t held = 0;
   buf[0] = '\0';
   while (held < FILE_SERVER_HEADER_MAX) {
-    long n = recv_some(fd, buf + held, FILE_SERVER_HEADER_MAX - held, file_server_timeout);
+    long n = recv_some(fd, buf + held, FILE_SERVER_HEADER_MAX - held, timeout);
     if (n < 0) return n;
     if (n == 0) return -2;
     // Only the new bytes and the three before them can complete the end mark.

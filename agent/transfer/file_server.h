@@ -43,9 +43,9 @@ int response_status(std::string_view head);
 // terminator) until the header has ended. Returns the number of bytes held (the header and
 // whatever body bytes came with it) and sets *body_at; -4 on timeout, -1 on a receive error,
 // -2 when the header did not end within FILE_SERVER_HEADER_MAX bytes or the server closed
-// before its end. The header is NUL-terminated at *body_at - 1 is not assumed: `buf` is
-// terminated after the bytes held.
-long read_response_head(int fd, char *buf, size_t *body_at);
+// before its end. `buf` is NUL-terminated after the bytes held. Each receive waits at most
+// `timeout` seconds.
+long read_response_head(int fd, char *buf, size_t *body_at, int timeout);
 
 // The WWW-Authenticate challenge of a 401 header turned into the Authorization line of the
 // retry (`method` GET or POST). 0 with the line; -2 for a challenge that is not Digest (Basic

@@ -41,7 +41,8 @@ int post(const file_server &server, const std::string &request, std::string *hea
   }
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   size_t body_at = 0;
-  long held = read_response_head(fd, buf.get(), &body_at);
+  // An upload server gets a little longer than a download server: it may store first.
+  long held = read_response_head(fd, buf.get(), &body_at, file_server_timeout + 5);
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout)!\n");
     return -9011;

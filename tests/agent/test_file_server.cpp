@@ -73,7 +73,7 @@ head_result read_head(std::vector<std::string> pieces) {
   });
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   head_result r{};
-  r.held = read_response_head(sv[0], buf.get(), &r.body_at);
+  r.held = read_response_head(sv[0], buf.get(), &r.body_at, 5);
   if (r.held > 0) r.text.assign(buf.get(), static_cast<size_t>(r.held));
   writer.join();
   close(sv[0]);
@@ -108,12 +108,9 @@ TEST(FileServer, HeaderReadUntilItsEndOrTheLimit) {
 TEST(FileServer, SilentServerTimesOut) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  int saved = file_server_timeout;
-  file_server_timeout = 1;
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   size_t at = 0;
-  EXPECT_EQ(read_response_head(sv[0], buf.get(), &at), -4);
-  file_server_timeout = saved;
+  EXPECT_EQ(read_response_head(sv[0], buf.get(), &at, 1), -4);
   close(sv[0]);
   close(sv[1]);
 }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   close(sv[1]);
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   size_t body_at = 0;
-  long held = read_response_head(sv[0], buf.get(), &body_at);
+  long held = read_response_head(sv[0], buf.get(), &body_at, 1);
   close(sv[0]);
   if (held > static_cast<long>(FILE_SERVER_HEADER_MAX)) __builtin_trap();
   if (held > 0) {
