@@ -27,7 +27,8 @@ struct fd_closer {
   }
 };
 
-// Sends one request and reads the answer's header: its status, or a fault code (negative).
+// Sends one request and reads the answer's header: its status (0 when the answer is not
+// HTTP), or a fault code (negative).
 int post(const file_server &server, const std::string &request, std::string *head) {
   int fd = connect_file_server(server);
   if (fd < 0) {
@@ -56,7 +57,8 @@ int post(const file_server &server, const std::string &request, std::string *hea
     return -9011;
   }
   head->assign(buf.get(), body_at);
-  return response_status(*head);
+  int status = response_status(*head);
+  return status < 0 ? 0 : status;  // not HTTP: an answer that is no success
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ def _digest_ok(header, user, password, method):
 
 
 class ScriptedServer:
-    """Answers by path: /bighead, /splithead, /long, /stall, /redirect, /quote500,
+    """Answers by path: /bighead, /splithead, /long, /stall, /redirect, /quote500, /garbage,
     /digest-refused, /qoplist (Digest with qop "auth,auth-int"; user cpe, password pw)."""
 
     def __init__(self, body=b""):
@@ -226,6 +226,8 @@ class ScriptedServer:
             elif path == "/stall":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc")
                 self.release.wait(60)
+            elif path == "/garbage":
+                conn.sendall(b"nonsense\r\n\r\n")
             elif path == "/redirect":
                 conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
             elif path == "/quote500":

@@ -254,6 +254,8 @@ class TransferTest(unittest.TestCase):
 
     def test_uploads_arrive_byte_for_byte(self):
         f = self.files
+        scripted = fileserver.ScriptedServer()
+        self.addCleanup(scripted.close)
         cases = [
             # (what, FileType, URL, user, password, fault)
             ("configuration over Basic", "1 Vendor Configuration File", f.url + "/basic/up.cgi",
@@ -261,6 +263,7 @@ class TransferTest(unittest.TestCase):
             ("log over Digest", "2 Vendor Log File", f.url + "/digest/up.cgi", "cpe", PASSWORD, "0"),
             ("wrong password", "2 Vendor Log File", f.url + "/basic/up.cgi", "cpe", "nope", "9012"),
             ("no such place", "2 Vendor Log File", f.url + "/files/none.cgi", "", "", "9011"),
+            ("answer that is not HTTP", "2 Vendor Log File", scripted.url("/garbage"), "", "", "9011"),
         ]
         replies = [acs.inform_response()]
         for i, (_, ftype, url, user, pw, _) in enumerate(cases):
