@@ -353,6 +353,11 @@ int handle_download_task(const TR_download *args, task_node *node) {
         return -1;
       }
     }
+  } else if (write_dl_conf(dl_conf_path, 1, &record) != 0) {
+    // A class the device did not name: nothing to write, but the result is kept so that the
+    // download is reported once and not run again at every start.
+    LOG(LM_SESSION, 1, "Write transfer to dl_conf failed\n");
+    return -1;
   }
   release_download_image();
   LOG(LM_SESSION, 4, "Success download then will reboot system\n");
