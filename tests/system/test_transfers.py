@@ -1,7 +1,6 @@
 """Download and Upload against real file servers: lighttpd (Basic, Digest, a CGI keeping
 POST bodies) and a scripted server for the misbehaving ones. The agent runs with the
 reference device library, so a flashed image really restarts it in place."""
-import ctypes
 import os
 import shutil
 import signal
@@ -41,6 +40,24 @@ def device_lib():
         if "<lib name=" in line:
             return line.split('"')[1]
     raise AssertionError("no device library in param.xml")
+
+
+def device_config_file():
+    """The device library's configuration file, asked for in a process of its own (a library
+    built with the sanitizers needs their runtime loaded first)."""
+    lib = device_lib()
+    env = dict(os.environ, CFSTORE_PATH=STORE, ASAN_OPTIONS="detect_leaks=0")
+    ldd = subprocess.run(["ldd", lib], capture_output=True, text=True).stdout
+    asan = [l.split("=>")[1].split()[0] for l in ldd.splitlines() if "libasan" in l and "=>" in l]
+    if asan:
+        env["LD_PRELOAD"] = asan[0]
+    code = ("import ctypes, sys\n"
+            f"lib = ctypes.CDLL({lib!r})\n"
+            "buf = ctypes.create_string_buffer(10240)\n"
+            "assert lib.gw_config_file(buf, 10240) == 0\n"
+            "sys.stdout.buffer.write(buf.value)\n")
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                          check=True).stdout
 
 
 def dl_record(key, file_type, url, user, password, size, delay=0, target=""):
@@ -281,11 +298,7 @@ class TransferTest(unittest.TestCase):
         got = f.received()
         self.assertEqual(len(got), 2, "only the two that were let in reached the CGI")
         # The configuration file as the device gives it (its first line carries the time).
-        lib = ctypes.CDLL(device_lib())
-        buf = ctypes.create_string_buffer(10240)
-        os.environ["CFSTORE_PATH"] = STORE
-        self.assertEqual(lib.gw_config_file(buf, 10240), 0)
-        self.assertEqual(got[0].split(b"\n", 1)[1], buf.value.split(b"\n", 1)[1])
+        self.assertEqual(got[0].split(b"\n", 1)[1], device_config_file().split(b"\n", 1)[1])
         self.assertTrue(got[1] and read(DEVICE_LOG, "rb").startswith(got[1]), got[1][:200])
         f.stop()
         log = f.access_log()
