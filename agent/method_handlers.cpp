@@ -9,6 +9,7 @@
 #include "param_names.h"
 #include "param_values.h"
 #include "soaparser.h"
+#include "transfer_methods.h"
 #include "transfercomplete.h"
 
 namespace {
@@ -36,6 +37,8 @@ const handler_row handlers[] = {
     {"SetParameterValues", process_set_param_val},
     {"GetParameterNames", process_getparamname},
     {"GetRPCMethods", process_getrpc},
+    {"Download", process_dl},
+    {"Upload", process_ul},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Runs the installed gateway programs in private mount and network namespaces and shows what
 they do: a store seeded with the factory settings, a local ACS, and Caldrix's boot session in
-which the ACS reads and sets PeriodicInformInterval, read back from the store with cfstore.
+which the ACS reads and sets PeriodicInformInterval, read back from the store with cfstore; then
+a firmware download from a local lighttpd, the restart it causes and its TransferComplete.
 
 ACS_MODE=plain|genieacs|freeacs picks how the local ACS behaves on the wire (default plain);
 ACS_AUTH=digest|basic|none what it demands (default digest)."""
@@ -8,17 +9,20 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
 sys.path.insert(0, os.path.join(TESTS, "system"))
 sys.path.insert(0, os.path.join(TESTS, "lan_daemon"))
 import acs  # noqa: E402
+import fileserver  # noqa: E402
 import sandbox  # noqa: E402
 
 SECRET_LINES = {3, 10}  # agent.conf lines holding the ACS and connection-request passwords
 INTERVAL = "InternetGatewayDevice.ManagementServer.PeriodicInformInterval"
 KEY = "InternetGatewayDevice.ManagementServer.ParameterKey"
+FILE_PASSWORD = os.environ.get("FILE_PASSWORD", "files-secret")
 
 
 def masked_value(name, value):
@@ -118,6 +122,7 @@ def main():
         connection_request(cfstore, server)
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
+        firmware_download(cfstore, server, conf, syslog)
         # Nobody reads the log after this: a full socket would block the agents started later.
         syslog.close()
         os.unlink("/dev/log")
@@ -147,25 +152,78 @@ def main():
     upnp_demo(prefix)
 
 
-def connection_request(cfstore, server):
-    """The ACS asks for a session: curl --digest with the store's connection-request
-    credentials, as an ACS would send it."""
+def ask_for_session(cfstore):
+    """curl --digest with the store's connection-request credentials, as an ACS would send it:
+    the HTTP status, the user name and the URL."""
     def item(csid, kind="text"):
         return subprocess.run([cfstore, "get", csid, "--as", kind], capture_output=True,
                               text=True, check=True).stdout.rstrip("\n")
     port, user, password = item("0x00300011", "u32"), item("0x00300012"), item("0x00300013")
     url = f"http://127.0.0.1:{port}/0"
-    before = len(server.messages)
     # The credentials go to curl on its standard input, not on its command line.
     got = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest",
                           "-K", "-", url], input=f'user = "{user}:{password}"\n',
                          capture_output=True, text=True, timeout=30)
+    return got, user, url
+
+
+def connection_request(cfstore, server):
+    """The ACS asks for a session."""
+    before = len(server.messages)
+    got, user, url = ask_for_session(cfstore)
     server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages[before:]),
                     timeout=30, what="the session opened by the connection request")
     inform = next(m for m in server.messages[before:] if m.rpc == "Inform")
     show(f"connection request: curl --digest -u {user}:******** {url}",
          f"HTTP {got.stdout}; the ACS receives an Inform with the events "
          + ", ".join(f'"{code}"' for code, _ in inform.events))
+
+
+def firmware_download(cfstore, server, conf, syslog):
+    """The ACS has the gateway fetch a firmware image from a local lighttpd with Digest
+    authentication: the agent answers at once, fetches and checks the image when the session
+    ends, flashes it and restarts; the first session after the restart reports the result."""
+    files = fileserver.Lighttpd("/run/demo-files", password=FILE_PASSWORD).start()
+    # The agent's system-log lines keep arriving; a full socket would hold the agent up.
+    done = threading.Event()
+
+    def drain():
+        while not done.wait(0.1):
+            syslog.drain()
+    threading.Thread(target=drain, daemon=True).start()
+    try:
+        image = fileserver.gw_image(1, "GW-2.1.0-demo", os.urandom(500000))
+        url = files.put("digest/firmware.img", image)
+        before = len(server.messages)
+        server.push(acs.inform_response(),
+                    acs.download("demo-fw", "1 Firmware Upgrade Image", url, "cpe", FILE_PASSWORD,
+                                 len(image), target="firmware.img"),
+                    acs.no_content())
+        ask_for_session(cfstore)
+        tc = server.wait_for(lambda a: [m for m in a.messages[before:] if m.rpc == "TransferComplete"],
+                             timeout=60, what="the TransferComplete after the restart")[0]
+        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages[tc.index:]),
+                        timeout=30, what="the end of the reporting session")
+        server.wait_validated()
+        resp = next(m for m in server.messages[before:] if m.rpc == "DownloadResponse")
+        inform = next(m for m in server.messages[before:] if m.rpc == "Inform"
+                      and any(c == "7 TRANSFER COMPLETE" for c, _ in m.events))
+        show(f"Download of a {len(image)}-byte firmware image from lighttpd at {url} (Digest)",
+             f"DownloadResponse: Status {resp.find('Status')} (done after the session)\n"
+             + "".join(f"device: {line}\n" for line in open("/var/lib/cfstore/gwdevice.log")
+                       .read().splitlines() if "firmware" in line or "reboot" in line
+                       or "stopped" in line)
+             + "first Inform after the restart: "
+             + ", ".join(f'"{c}"' + (f" ({k})" if k else "") for c, k in inform.events) + "\n"
+             + "SoftwareVersion in that Inform: "
+             + str(inform.param("InternetGatewayDevice.DeviceInfo.SoftwareVersion")) + "\n"
+             + f"TransferComplete: CommandKey {tc.find('CommandKey')}, FaultCode "
+             f"{tc.find('FaultCode')}, StartTime {tc.find('StartTime')}, CompleteTime "
+             f"{tc.find('CompleteTime')}\n"
+             + f"dl.conf after the TransferCompleteResponse: {os.path.getsize(conf + 'dl.conf')} bytes")
+    finally:
+        done.set()
+        files.stop()
 
 
 def upnp_demo(prefix):

@@ -12,6 +12,7 @@ packages=(
   util-linux mount iproute2 # private namespaces for system tests and the demo
   e2fsprogs fdisk           # diskprep: mke2fs, e2fsck, sfdisk behind the fdisk stand-in
   curl coturn stun-server   # connection-request client and STUN server peers
+  lighttpd                  # file server of the Download and Upload tests, benchmark and demo
   gupnp-tools miniupnpc gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 python3-gi
                             # UPnP peers of the LAN daemon's tests and demo
 )
@@ -20,7 +21,7 @@ packages=(
 # namespaces of their own: installing them must not start their system services on this machine.
 # Services are held back while packages install (policy-rc.d), and stopped and disabled if a
 # service manager started them all the same.
-services=(coturn stund miniupnpd)
+services=(coturn stund miniupnpd lighttpd)
 missing=()
 for p in "${packages[@]}" miniupnpd-nftables; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

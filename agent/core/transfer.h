@@ -51,7 +51,3 @@ extern int imagetype;  // 1 firmware, 2 web content, 3 configuration file
 // The file-server exchanges: 0 or a CWMP fault code, with the start and completion times.
 int trf_download(const TR_download *args, int *start_time, int *complete_time);
 int trf_upload(const TR_upload *args, int *start_time, int *complete_time);
-
-// Start-up: a download result kept in dl.conf across a reboot becomes a TransferComplete
-// request and a "7 TRANSFER COMPLETE" event. 0 or -1.
-int init_download_phase2();

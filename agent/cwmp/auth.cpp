@@ -290,7 +290,7 @@ int get_digest_param_value(const char *params, struct digest_auth *rec, const ch
     if (name == "realm") fits = set_field(rec->realm, value);
     else if (name == "nonce") fits = set_field(rec->nonce, value);
     else if (name == "algorithm") fits = set_field(rec->algorithm, value);
-    else if (name == "qop") fits = set_field(rec->qop, value);
+    else if (name == "qop") fits = set_field(rec->qop, pick_qop(value));
     if (!fits) {
       LOG(LM_AUTH, 1, "Digest challenge value of %.*s does not fit\n", static_cast<int>(name.size()),
           name.data());

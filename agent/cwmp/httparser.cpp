@@ -808,6 +808,18 @@ std::string redact_message(std::string_view text) {
       i = end;
       continue;
     }
+    // URLs: user information ("user:password@") before the host goes.
+    if (text.substr(i, 3) == "://") {
+      size_t start = i + 3;
+      size_t end = text.find_first_of("/?#<>\"' \t\r\n", start);
+      if (end == std::string_view::npos) end = text.size();
+      size_t at = text.substr(start, end - start).rfind('@');
+      if (at != std::string_view::npos) {
+        out.append("://***@");
+        i = start + at + 1;
+        continue;
+      }
+    }
     out.push_back(text[i]);
     ++i;
   }

@@ -18,6 +18,12 @@ namespace {
 void make_empty() { cpe_req_list_head.next = cpe_req_list_head.prev = &cpe_req_list_head; }
 }  // namespace
 
+void (*transfer_complete_settled)() = nullptr;
+
+void settle_transfer_complete() {
+  if (transfer_complete_settled != nullptr) transfer_complete_settled();
+}
+
 int init_request() {
   if (cpe_req_list_head.next != nullptr) {
     while (cpe_req_list_head.next != &cpe_req_list_head) del_req(cpe_req_list_head.next);

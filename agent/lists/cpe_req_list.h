@@ -23,6 +23,11 @@ extern req_node *cpereqnode;     // the request being inserted
 extern int inform_flag;          // 1 once an InformResponse was accepted in this session
 extern int ACS_MAX_ENVELOPES;    // envelopes per HTTP message the ACS accepts
 
+// Called once a TransferComplete has left the list because the ACS answered it (or refused it
+// for good), so whoever keeps the transfer's result on record can let it go. May be null.
+extern void (*transfer_complete_settled)();
+void settle_transfer_complete();
+
 int init_request();
 // Appends a request with retry count 0; a request of that name already pending keeps its own
 // record (the one passed is dropped). 0 or -1.

@@ -59,6 +59,7 @@ int process_tran_comp_resp(mxml_node_t * /*method*/) {
     return -1;
   }
   del_req(node);
+  settle_transfer_complete();
   LOG(LM_SESSION, 4, "Delete transfercomplete req_list successfully\n");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "TRF_param.h"
@@ -17,6 +18,7 @@
 #include "conf_paths.h"
 #include "logger.h"
 #include "text_util.h"
+#include "transfer_exchange.h"
 #include "soap_fault.h"
 
 task_node cpe_task_list_head;
@@ -66,8 +68,11 @@ void raise_and_wake(const char *code, const char *key) {
   if (add_event(code, key) == 0) sem_post(&SEM_INFORM);
 }
 
-// Builds the result of a failed transfer and queues its TransferComplete; -1 when it cannot.
-int report_transfer(const char *command_key, int fault, int start, int complete) {
+// Builds the result of a transfer and queues its TransferComplete with the events of its
+// Inform ("7 TRANSFER COMPLETE" and "M Download" or "M Upload", both with the CommandKey);
+// -1 when it cannot.
+int report_transfer(const char *method_event, const char *command_key, int fault, int start,
+                    int complete) {
   auto record = std::unique_ptr<transfer_complete>(new (std::nothrow) transfer_complete{});
   if (!record) {
     LOG(LM_SESSION, 1, "Unable allocate memory for transfer\n");
@@ -82,9 +87,24 @@ int report_transfer(const char *command_key, int fault, int start, int complete)
   record->start_time = start;
   record->complete_time = complete;
   if (add_req("TransferComplete", std::move(record)) != 0) return -1;
-  if (add_event("7 TRANSFER COMPLETE", command_key) != 0) return -1;
+  if (add_event("7 TRANSFER COMPLETE", command_key) != 0 ||
+      add_event(method_event, command_key) != 0)
+    return -1;
   sem_post(&SEM_INFORM);
   return 0;
+}
+
+// A failed download is reported; once its TransferComplete is queued, dl.conf lets it go
+// (the request now carries it). -3 when reported, -1 when it could not be.
+int report_failed_download(const TR_download *args, int fault, int start, int complete) {
+  if (report_transfer("M Download", args->command_key, fault, start, complete) != 0) return -1;
+  empty_dl_conf(dl_conf_path);
+  return -3;
+}
+
+// The ACS has the result kept in dl.conf: the file can go.
+void dl_result_delivered() {
+  if (flag_dl_conf(dl_conf_path) == 1) empty_dl_conf(dl_conf_path);
 }
 
 }  // namespace
@@ -141,6 +161,13 @@ int add_task_list(const char *kind, std::unique_ptr<TR_download> download,
   }
   LOG(LM_SESSION, 4, "Add %s to task list success\n", kind);
   return 0;
+}
+
+bool task_queued(const char *kind) {
+  ensure_head();
+  for (task_node *n = cpe_task_list_head.next; n != &cpe_task_list_head; n = n->next)
+    if (strcmp(n->name, kind) == 0) return true;
+  return false;
 }
 
 int count_task_list(const task_node *head) {
@@ -280,7 +307,7 @@ int handle_upload(task_node *node) {
   if (!args) return -1;
   int start = 0, complete = 0;
   int fault = trf_upload(args.get(), &start, &complete);
-  return report_transfer(args->command_key, fault, start, complete);
+  return report_transfer("M Upload", args->command_key, fault, start, complete);
 }
 
 int handle_download_task(const TR_download *args, task_node *node) {
@@ -289,14 +316,16 @@ int handle_download_task(const TR_download *args, task_node *node) {
   auto *web = lib.ok() ? lib.function<dev_buffer_fn>(dev_writestreamtoflash_web_func) : nullptr;
   auto *image = lib.ok() ? lib.function<dev_buffer_fn>(dev_flashimage_func) : nullptr;
   auto *reboot = lib.ok() ? lib.function<dev_void_fn>(dev_reboot_func) : nullptr;
-  if (cfg == nullptr || web == nullptr || image == nullptr || reboot == nullptr) return -1;
+  if (cfg == nullptr || web == nullptr || image == nullptr || reboot == nullptr) {
+    // Without the device functions the download cannot end well: it is reported, not kept.
+    int now = static_cast<int>(time(nullptr));
+    report_failed_download(args, 9002, now, now);
+    return -1;
+  }
 
   int start = 0, complete = 0;
   int fault = trf_download(args, &start, &complete);
-  if (fault != 0) {
-    if (report_transfer(args->command_key, fault, start, complete) != 0) return -1;
-    return -3;
-  }
+  if (fault != 0) return report_failed_download(args, fault, start, complete);
   transfer_complete record{};
   copy_cut(record.command_key, args->command_key);
   record.start_time = start;
@@ -324,7 +353,13 @@ int handle_download_task(const TR_download *args, task_node *node) {
         return -1;
       }
     }
+  } else if (write_dl_conf(dl_conf_path, 1, &record) != 0) {
+    // A class the device did not name: nothing to write, but the result is kept so that the
+    // download is reported once and not run again at every start.
+    LOG(LM_SESSION, 1, "Write transfer to dl_conf failed\n");
+    return -1;
   }
+  release_download_image();
   LOG(LM_SESSION, 4, "Success download then will reboot system\n");
   release(node);
   write_task_to_file();
@@ -351,7 +386,10 @@ int handle_download(task_node *node) {
   auto *image = lib.ok() ? lib.function<dev_buffer_fn>(dev_flashimage_func) : nullptr;
   auto *reboot = lib.ok() ? lib.function<dev_void_fn>(dev_reboot_func) : nullptr;
   release(node);
-  if (cfg == nullptr || web == nullptr || image == nullptr || reboot == nullptr) return -1;
+  if (cfg == nullptr || web == nullptr || image == nullptr || reboot == nullptr) {
+    release_download_image();
+    return -1;
+  }
   write_task_to_file();
   int r = 0;
   switch (imagetype) {
@@ -361,6 +399,7 @@ int handle_download(task_node *node) {
     default: break;
   }
   if (r != 0) LOG(LM_SESSION, 1, "Write to flash faild\n");
+  release_download_image();
   LOG(LM_SESSION, 4, "reboot system\n");
   reboot();
   return 0;
@@ -390,25 +429,80 @@ int exec_task() {
   return 0;
 }
 
-int init_download_phase1(task_node *node) {
-  if (access(dl_conf_path, F_OK) != 0) {
-    int fd = open(dl_conf_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      LOG(LM_SESSION, 1, "Can't create file %s\n", dl_conf_path);
-      return -1;
-    }
-    close(fd);
-    return 0;
+namespace {
+
+// Creates a missing dl.conf empty. 0 when it was missing and is now there, 1 when it
+// exists, -1 when it cannot be created.
+int ensure_dl_conf() {
+  if (access(dl_conf_path, F_OK) == 0) return 1;
+  int fd = open(dl_conf_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LOG(LM_SESSION, 1, "Can't create file %s\n", dl_conf_path);
+    return -1;
   }
-  int flag = flag_dl_conf(dl_conf_path);
-  if (flag == -1) LOG(LM_SESSION, 1, "Invoke flag_dl_conf() failed\n");
-  if (flag != 0) return -1;
+  close(fd);
+  return 0;
+}
+
+// Runs the download kept under flag 0 again from the start.
+int resume_download(task_node *node) {
   auto args = std::unique_ptr<TR_download>(new (std::nothrow) TR_download{});
   if (!args || read_dl_conf(dl_conf_path, args.get(), sizeof *args) != 0) {
     LOG(LM_SESSION, 1, "Invode read_dl_conf() failed\n");
     return -1;
   }
+  download_at_once_flag = 0;
   return handle_download_task(args.get(), node);
+}
+
+}  // namespace
+
+int init_download_phase1(task_node *node) {
+  int exists = ensure_dl_conf();
+  if (exists <= 0) return exists;
+  int flag = flag_dl_conf(dl_conf_path);
+  if (flag == -1) LOG(LM_SESSION, 1, "Invoke flag_dl_conf() failed\n");
+  if (flag != 0) return -1;
+  return resume_download(node);
+}
+
+int init_download_phase2() {
+  transfer_complete_settled = dl_result_delivered;
+  int exists = ensure_dl_conf();
+  if (exists <= 0) return exists;
+  int flag = flag_dl_conf(dl_conf_path);
+  if (flag == -2) return 0;
+  if (flag == -1) {
+    // This start stops, but the file is emptied so that the next one goes on.
+    LOG(LM_SESSION, 1, "Invoke flag_dl_conf() failed\n");
+    empty_dl_conf(dl_conf_path);
+    return -1;
+  }
+  if (flag == 0) {
+    // An accepted download that never ran (the agent stopped before its session ended):
+    // it runs now; its failure is reported in the first session.
+    LOG(LM_SESSION, 4, "Resume the pending download\n");
+    resume_download(nullptr);
+    return 0;
+  }
+  // A download that ended in a reboot: its result is reported in the first session, and
+  // stays in dl.conf until the ACS has answered the TransferComplete.
+  auto record = std::unique_ptr<transfer_complete>(new (std::nothrow) transfer_complete{});
+  if (!record || read_dl_conf(dl_conf_path, record.get(), sizeof *record) != 0) {
+    LOG(LM_SESSION, 1, "Invode read_dl_conf() failed\n");
+    return -1;
+  }
+  char key[sizeof record->command_key];
+  copy_cut(key, record->command_key);
+  if (add_req("TransferComplete", std::move(record)) != 0) {
+    LOG(LM_SESSION, 1, "Add TransferComplete request failed\n");
+    return -1;
+  }
+  if (add_event("7 TRANSFER COMPLETE", key) != 0 || add_event("M Download", key) != 0) {
+    LOG(LM_SESSION, 1, "Add Transfer Complete node in event_list failed\n");
+    return -1;
+  }
+  return 0;
 }
 
 int init_unfinished_task() {

@@ -35,6 +35,8 @@ void init_task_list();
 int add_task_list(const char *kind, std::unique_ptr<TR_download> download = nullptr,
                   std::unique_ptr<TR_upload> upload = nullptr);
 int count_task_list(const task_node *head);
+// Whether a task of this kind is queued.
+bool task_queued(const char *kind);
 int destroy_task_list();
 int write_task_to_file();
 int read_task_from_file();
@@ -49,3 +51,7 @@ int handle_download(task_node *node);
 int handle_download_task(const TR_download *args, task_node *node);
 // Resumes the download kept in dl.conf at start; 0 when it ran (or nothing was pending).
 int init_download_phase1(task_node *node);
+// Start-up: a download result kept in dl.conf becomes a TransferComplete request with its
+// events (the file keeps it until the ACS has answered); a download accepted but never run
+// runs now. 0, or -1 for a damaged dl.conf (emptied, so the next start goes on).
+int init_download_phase2();

@@ -420,6 +420,7 @@ int process_soap_fault(mxml_node_t *method) {
       } else {
         LOG(LM_SESSION, 4, "Transfer request Retry times full\n");
         del_req(node);
+        settle_transfer_complete();
         LOG(LM_SESSION, 4, "Delete transfer success\n");
       }
       return 0;
@@ -436,6 +437,7 @@ int process_soap_fault(mxml_node_t *method) {
       return -1;
     }
     del_req(node);
+    settle_transfer_complete();
     LOG(LM_SESSION, 4, "Delete transfer success\n");
   }
   return 0;

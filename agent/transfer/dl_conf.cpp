@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "logger.h"
 #include "store_mirror.h"
@@ -13,9 +14,9 @@
 
 namespace {
 
-int record_size(int flag) {
-  return flag == 0 ? static_cast<int>(sizeof(TR_download))
-                   : static_cast<int>(sizeof(transfer_complete));
+long record_size(int flag) {
+  return flag == 0 ? static_cast<long>(sizeof(TR_download))
+                   : static_cast<long>(sizeof(transfer_complete));
 }
 
 bool write_all(int fd, const void *data, size_t len) {
@@ -29,50 +30,108 @@ bool write_all(int fd, const void *data, size_t len) {
   return true;
 }
 
+bool read_all(int fd, void *data, size_t len) {
+  char *p = static_cast<char *>(data);
+  while (len > 0) {
+    ssize_t n = read(fd, p, len);
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `len` bytes as the new content of `path`: a 0600 file beside it, synced, renamed
+// over it.
+bool replace_file(const char *path, const void *data, size_t len) {
+  std::string tmp = std::string(path) + ".new";
+  // The download record carries the file server's password.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LOG(LM_SESSION, 1, "Can't open or create dl configure file\n");
+    return false;
+  }
+  fchmod(fd, 0600);
+  bool ok = (len == 0 || write_all(fd, data, len)) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The flag of an open file, checked against the file's size: -2 empty, -1 damaged.
+int checked_flag(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  if (st.st_size == 0) return -2;
+  int32_t flag = -1;
+  if (!read_all(fd, &flag, sizeof flag)) return -1;
+  if ((flag != 0 && flag != 1) || st.st_size != static_cast<off_t>(sizeof flag) + record_size(flag))
+    return -1;
+  return flag;
+}
+
+void mirror(const char *path) {
+  if (store_mirror_file(path, DL_CONF_STORE_CSID) != 0)
+    LOG(LM_SESSION, 1, "Can't open %s  CSID\n", path);
+}
+
 }  // namespace
 
 int write_dl_conf(const char *path, int flag, const void *record) {
-  // The download record carries the file server's password.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LOG(LM_CRS, 1, "Can't open %s\n", path);
+  if (flag != 0 && flag != 1) {
+    LOG(LM_SESSION, 1, "The flag write to dl configure file is not 0 or 1\n");
     return -1;
   }
-  fchmod(fd, 0600);
+  char image[4 + sizeof(TR_download)] = {};
   int32_t f = flag;
-  bool ok = write_all(fd, &f, sizeof f) &&
-            write_all(fd, record, static_cast<size_t>(record_size(flag))) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  memcpy(image, &f, sizeof f);
+  memcpy(image + sizeof f, record, static_cast<size_t>(record_size(flag)));
+  bool ok = replace_file(path, image, sizeof f + static_cast<size_t>(record_size(flag)));
+  explicit_bzero(image, sizeof image);
   if (!ok) {
-    LOG(LM_CRS, 1, "Can't write %s\n", path);
+    LOG(LM_SESSION, 1, flag == 0 ? "Can't write Download parameters into dl configure file\n"
+                                 : "Can't write TransferComplete parameters into dl configure file\n");
     return -1;
   }
-  if (store_mirror_file(path, DL_CONF_STORE_CSID) != 0) LOG(LM_PARAM, 1, "Copy %s to cfstore failed\n", path);
+  mirror(path);
   return 0;
 }
 
 int flag_dl_conf(const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int32_t flag = 0;
-  ssize_t n = read(fd, &flag, sizeof flag);
+  if (fd < 0) {
+    LOG(LM_SESSION, 1, "Can't open dl configure file\n");
+    return -1;
+  }
+  int flag = checked_flag(fd);
   close(fd);
-  if (n == 0) return -2;
-  if (n != sizeof flag) return -1;
+  if (flag == -1) LOG(LM_SESSION, 1, "Can't read flag from dl configure file\n");
   return flag;
 }
 
 int read_dl_conf(const char *path, void *record, int size) {
-  int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int32_t flag = 0;
-  bool ok = read(fd, &flag, sizeof flag) == sizeof flag && (flag == 0 || flag == 1) &&
-            size >= record_size(flag) &&
-            read(fd, record, static_cast<size_t>(record_size(flag))) == record_size(flag);
-  // Once taken, the pending state is gone from the file and from its store copy.
-  if (ok) ok = ftruncate(fd, 0) == 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LOG(LM_SESSION, 1, "Can't open dl configure file\n");
+    return -1;
+  }
+  int flag = checked_flag(fd);
+  bool ok = flag >= 0 && size >= record_size(flag) &&
+            read_all(fd, record, static_cast<size_t>(record_size(flag)));
   close(fd);
-  if (!ok) return -1;
-  store_mirror_file(path, DL_CONF_STORE_CSID);
+  if (flag == -2) LOG(LM_SESSION, 1, "dl confgiure file is empty\n");
+  else if (!ok) LOG(LM_SESSION, 1, "Can't read the record from dl configure file\n");
+  return ok ? 0 : -1;
+}
+
+int empty_dl_conf(const char *path) {
+  if (!replace_file(path, nullptr, 0)) {
+    LOG(LM_SESSION, 1, "Change dl configure file size to 0 failure\n");
+    return -1;
+  }
+  mirror(path);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cpe_req_list.h"
+#include "event.h"
 #include "init.h"
 #include "logger.h"
 #include "test_util.h"
@@ -118,6 +120,57 @@ TEST_F(TaskListTest, StartUpResumption) {
   unlink(task_conf_path);
   EXPECT_EQ(init_unfinished_task(), 2) << "a missing file is created empty";
   EXPECT_TRUE(file_exists(task_conf_path));
+}
+
+TEST_F(TaskListTest, StartUpStepsOnDlConf) {
+  ASSERT_EQ(init_event_list(), 0);
+  ASSERT_EQ(init_request(), 0);
+  auto events = [] {
+    std::vector<std::string> out;
+    for (event_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+      out.push_back(std::string(n->event_code) + "/" + n->command_key);
+    return out;
+  };
+  transfer_complete done{};
+  strcpy(done.command_key, "fw-3");
+  done.start_time = 1700000000;
+  done.complete_time = 1700000009;
+  std::string flag1 = std::string("\1\0\0\0", 4) +
+                      std::string(reinterpret_cast<const char *>(&done), sizeof done);
+  struct Case {
+    const char *name;
+    const char *content;  // null: no file
+    std::string given;
+    int result;
+    std::string after;
+  } cases[] = {
+      {"missing", nullptr, "", 0, ""},
+      {"empty", "", "", 0, ""},
+      // A damaged file stops this start but is emptied, so the next one goes on.
+      {"short", "x", "x", -1, ""},
+      {"flag 1 with a short record", "", flag1.substr(0, 100), -1, ""},
+      {"unknown flag", "", std::string("\7\0\0\0", 4) + flag1.substr(4), -1, ""},
+      // A result waits in the file until the ACS has answered its TransferComplete.
+      {"result", "", flag1, 0, flag1},
+  };
+  for (const Case &c : cases) {
+    init_request();
+    init_event_list();
+    unlink(dl_conf_path);
+    if (c.content != nullptr) write_file(dl_conf_path, c.given);
+    EXPECT_EQ(init_download_phase2(), c.result) << c.name;
+    EXPECT_EQ(read_file(dl_conf_path), c.after) << c.name;
+    EXPECT_EQ(file_mode(dl_conf_path), c.content == nullptr ? 0600u : file_mode(dl_conf_path)) << c.name;
+  }
+  ASSERT_NE(search_req_node("TransferComplete"), nullptr);
+  EXPECT_EQ(search_req_node("TransferComplete")->record->complete_time, 1700000009);
+  EXPECT_EQ(events(), (std::vector<std::string>{"7 TRANSFER COMPLETE/fw-3", "M Download/fw-3"}));
+  // The ACS answered: the request goes and the file lets the result go.
+  del_req(search_req_node("TransferComplete"));
+  settle_transfer_complete();
+  EXPECT_EQ(read_file(dl_conf_path), "");
+  init_event_list();
+  init_request();
 }
 
 TEST_F(TaskListTest, NothingToRun) {

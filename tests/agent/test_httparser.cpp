@@ -362,6 +362,11 @@ TEST(Redact, SecretsLeaveNoTrace) {
        "X\r\nCookie2: $Version=\"1\"\r\nCookie: a=***;b=***\r\n\r\n"},
       {"X\r\nCookie: $Version=\"1\";a=1;$Path=/x\r\n",
        "X\r\nCookie: $Version=\"1\";a=***;$Path=/x\r\n"},
+      // User information in a URL; the rest of the URL stays readable.
+      {"<URL>http://cpe:s3cret@files.example:8080/fw.img</URL>",
+       "<URL>http://***@files.example:8080/fw.img</URL>"},
+      {"<URL>http://a@b@h/x?u=c@d</URL><URL>http://h/p@q</URL>",
+       "<URL>http://***@h/x?u=c@d</URL><URL>http://h/p@q</URL>"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_message(c.in), c.out) << c.in;
 }

@@ -100,7 +100,8 @@ class SessionTest(AgentRun, unittest.TestCase):
         self.assertEqual(tc.field("StartTime"), "2023-11-14T22:13:20")
         after = self.acs.wait_message(tc.index + 1)
         self.assertTrue(after.empty)
-        self.assertEqual(read(CONF + "dl.conf"), "", "taken from the file at start")
+        sandbox.wait_for(lambda: read(CONF + "dl.conf") == "",
+                         what="dl.conf emptied once the ACS answered the TransferComplete")
 
     def test_fault_8005_rebuilds_the_inform_in_the_same_session(self):
         self.acs.push(acs.fault(8005, "Retry request"), acs.inform_response(), acs.no_content())

@@ -1,0 +1,196 @@
+#include "file_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "auth.h"
+#include "comm.h"
+#include "logger.h"
+
+int file_server_timeout = 15;
+
+namespace {
+
+long now_ms() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Waits for `events` on fd until the deadline: 1 ready, 0 timeout, -1 error.
+int wait_fd(int fd, short events, long deadline) {
+  for (;;) {
+    long left = deadline - now_ms();
+    if (left < 0) left = 0;
+    struct pollfd pfd = {fd, events, 0};
+    int rc = poll(&pfd, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    if (rc == 0) return 0;
+    return 1;
+  }
+}
+
+}  // namespace
+
+int check_file_server_url(const char *url) {
+  std::string_view u(url ? url : "");
+  if (u.substr(0, 8) == "https://") {
+    LOG(LM_SESSION, 1, "https file server URLs are not supported\n");
+    return 9002;
+  }
+  if (u.substr(0, 7) != "http://") {
+    LOG(LM_SESSION, 1, "The file server URL is not an http:// URL\n");
+    return 9002;
+  }
+  std::string_view authority = u.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) {
+    LOG(LM_SESSION, 1, "The file server URL carries user information; refused\n");
+    return 9003;
+  }
+  return 0;
+}
+
+int split_file_server_url(const char *url, file_server *out) {
+  int scheme = 0, no_port = 0;
+  if (dev_get_acs_ip_path(url, out->host, sizeof out->host, out->ip, sizeof out->ip, out->port,
+                          sizeof out->port, out->path, sizeof out->path, &scheme, 1,
+                          &no_port) != 0 ||
+      scheme != 0) {
+    LOG(LM_SESSION, 1, "Get file server ip and name unsuccessfully\n");
+    return -1;
+  }
+  return 0;
+}
+
+int connect_file_server(const file_server &server) {
+  char *end = nullptr;
+  long port = strtol(server.port, &end, 10);
+  if (end == server.port || *end != '\0' || port < 1 || port > 65535) {
+    LOG(LM_SESSION, 1, "The file server port is not usable\n");
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    LOG(LM_SESSION, 1, "Create Socket Unsuccessfully\n");
+    return -1;
+  }
+  if (init_socket_http_mode(server.ip, static_cast<int>(port), fd) != 0) {
+    LOG(LM_SESSION, 1, "connect to the file server unsuccessfully\n");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int send_all(int fd, const char *data, size_t len, int timeout) {
+  long deadline = now_ms() + timeout * 1000L;
+  while (len > 0) {
+    if (wait_fd(fd, POLLOUT, deadline) != 1) return -1;
+    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+long recv_some(int fd, char *buf, size_t size, int timeout) {
+  int rc = wait_fd(fd, POLLIN, now_ms() + timeout * 1000L);
+  if (rc == 0) return -4;
+  if (rc < 0) return -1;
+  for (;;) {
+    ssize_t n = recv(fd, buf, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+size_t header_end(std::string_view data) {
+  size_t at = data.find("\r\n\r\n");
+  if (at == std::string_view::npos) at = data.find("\n\r\n\r");
+  return at == std::string_view::npos ? std::string_view::npos : at + 4;
+}
+
+int response_status(std::string_view head) {
+  if (head.substr(0, 5) != "HTTP/") return -1;
+  size_t sp = head.find(' ');
+  size_t eol = head.find('\n');
+  if (sp == std::string_view::npos || (eol != std::string_view::npos && sp > eol)) return -1;
+  std::string_view code = head.substr(sp + 1);
+  if (code.size() < 3) return -1;
+  int status = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (code[i] < '0' || code[i] > '9') return -1;
+    status = status * 10 + (code[i] - '0');
+  }
+  if (code.size() > 3 && code[3] != ' ' && code[3] != '\r' && code[3] != '\n') return -1;
+  return status;
+}
+
+long read_response_head(int fd, char *buf, size_t *body_at, int timeout) {
+  size_t held = 0;
+  buf[0] = '\0';
+  while (held < FILE_SERVER_HEADER_MAX) {
+    long n = recv_some(fd, buf + held, FILE_SERVER_HEADER_MAX - held, timeout);
+    if (n < 0) return n;
+    if (n == 0) return -2;
+    // Only the new bytes and the three before them can complete the end mark.
+    size_t from = held > 3 ? held - 3 : 0;
+    held += static_cast<size_t>(n);
+    buf[held] = '\0';
+    size_t end = header_end(std::string_view(buf + from, held - from));
+    if (end != std::string_view::npos) {
+      *body_at = from + end;
+      return static_cast<long>(held);
+    }
+  }
+  return -2;
+}
+
+int file_server_digest(const char *head, const char *url, const char *user, const char *password,
+                       const char *method, char *out, size_t out_size) {
+  out[0] = '\0';
+  const char *found = strstr(head, "WWW-Authenticate");
+  if (found == nullptr) {
+    LOG(LM_AUTH, 1, "WWW-Authenticate: can't find WWW-Authenticate\n");
+    return -1;
+  }
+  std::string_view line(found, strcspn(found, "\r\n"));
+  size_t colon = line.find(':');
+  std::string_view rest = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  size_t word = rest.find_first_of(" \t");
+  if (rest.substr(0, word) != "Digest") {
+    LOG(LM_AUTH, 1, "auth failed\n");
+    return -2;
+  }
+  std::string params(word == std::string_view::npos ? std::string_view() : rest.substr(word));
+  struct digest_auth rec {};
+  // The parameter reader wants a password; an upload may answer with an empty one.
+  bool empty_password = password == nullptr || *password == '\0';
+  int rc = get_digest_param_value(params.c_str(), &rec, url, user ? user : "",
+                                  empty_password ? "-" : password);
+  if (rc == 0) {
+    if (empty_password) rec.password[0] = '\0';
+    snprintf(rec.method, sizeof rec.method, "%s", method);
+    rc = get_digest_auth_info(&rec, out, out_size);
+  }
+  explicit_bzero(&rec, sizeof rec);
+  if (rc != 0) {
+    LOG(LM_AUTH, 1, "Get authorization information unsuccessfully\n");
+    return -1;
+  }
+  return 0;
+}

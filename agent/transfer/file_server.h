@@ -1,0 +1,54 @@
+// What the download and the upload share towards a file server: the URL checks, the
+// connection, and the reading of a response's header.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Longest response header taken from a file server, whatever the number of receives.
+inline constexpr size_t FILE_SERVER_HEADER_MAX = 20480;
+
+// Seconds a file server may stay silent before the transfer fails (tests shorten it).
+extern int file_server_timeout;
+
+// 0 when the URL may be used; 9003 when it carries user information (the user name would be
+// taken for the host, and the password would travel in the URL); 9002 for a scheme other than
+// http:// (https:// is logged as not supported). Nothing of the URL is logged.
+int check_file_server_url(const char *url);
+
+struct file_server {
+  char host[257] = {};
+  char ip[33] = {};
+  char port[64] = {};
+  char path[257] = {};
+};
+// Splits the URL and resolves its host. 0 or -1 (logged).
+int split_file_server_url(const char *url, file_server *out);
+// A connected TCP socket to the server, or -1 (logged).
+int connect_file_server(const file_server &server);
+// Sends all of `len` bytes within `timeout` seconds. 0 or -1.
+int send_all(int fd, const char *data, size_t len, int timeout);
+// One receive of at most `size` bytes, waiting at most `timeout` seconds: the byte count (0
+// when the peer closed), -1 on error, -4 on timeout.
+long recv_some(int fd, char *buf, size_t size, int timeout);
+
+// Offset of the first body byte (after "\r\n\r\n", else "\n\r\n\r"), or npos while the header
+// has not ended.
+size_t header_end(std::string_view data);
+// The status code of a status line "HTTP/x.y NNN ...", or -1 when the response does not start
+// with one. Only the status line counts: a page that quotes "200 OK" is not a success.
+int response_status(std::string_view head);
+
+// Reads a response header: receives into `buf` (room for FILE_SERVER_HEADER_MAX bytes and a
+// terminator) until the header has ended. Returns the number of bytes held (the header and
+// whatever body bytes came with it) and sets *body_at; -4 on timeout, -1 on a receive error,
+// -2 when the header did not end within FILE_SERVER_HEADER_MAX bytes or the server closed
+// before its end. `buf` is NUL-terminated after the bytes held. Each receive waits at most
+// `timeout` seconds.
+long read_response_head(int fd, char *buf, size_t *body_at, int timeout);
+
+// The WWW-Authenticate challenge of a 401 header turned into the Authorization line of the
+// retry (`method` GET or POST). 0 with the line; -2 for a challenge that is not Digest (Basic
+// was already sent or is not offered); -1 when there is none or it cannot be answered.
+int file_server_digest(const char *head, const char *url, const char *user, const char *password,
+                       const char *method, char *out, size_t out_size);
