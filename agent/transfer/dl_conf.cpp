@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_replace.h"
 #include "logger.h"
 #include "store_mirror.h"
 #include "transfer.h"
@@ -19,17 +20,6 @@ long record_size(int flag) {
                    : static_cast<long>(sizeof(transfer_complete));
 }
 
-bool write_all(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool read_all(int fd, void *data, size_t len) {
   char *p = static_cast<char *>(data);
   while (len > 0) {
@@ -37,26 +27,6 @@ bool read_all(int fd, void *data, size_t len) {
     if (n <= 0) return false;
     p += n;
     len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `len` bytes as the new content of `path`: a 0600 file beside it, synced, renamed
-// over it.
-bool replace_file(const char *path, const void *data, size_t len) {
-  std::string tmp = std::string(path) + ".new";
-  // The download record carries the file server's password.
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LOG(LM_SESSION, 1, "Can't open or create dl configure file\n");
-    return false;
-  }
-  fchmod(fd, 0600);
-  bool ok = (len == 0 || write_all(fd, data, len)) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
-    return false;
   }
   return true;
 }
@@ -89,7 +59,8 @@ int write_dl_conf(const char *path, int flag, const void *record) {
   int32_t f = flag;
   memcpy(image, &f, sizeof f);
   memcpy(image + sizeof f, record, static_cast<size_t>(record_size(flag)));
-  bool ok = replace_file(path, image, sizeof f + static_cast<size_t>(record_size(flag)));
+  // Mode 0600: the download record carries the file server's password.
+  bool ok = replace_file(path, image, sizeof f + static_cast<size_t>(record_size(flag)), 0600);
   explicit_bzero(image, sizeof image);
   if (!ok) {
     LOG(LM_SESSION, 1, flag == 0 ? "Can't write Download parameters into dl configure file\n"
@@ -128,7 +99,7 @@ int read_dl_conf(const char *path, void *record, int size) {
 }
 
 int empty_dl_conf(const char *path) {
-  if (!replace_file(path, nullptr, 0)) {
+  if (!replace_file(path, nullptr, 0, 0600)) {
     LOG(LM_SESSION, 1, "Change dl configure file size to 0 failure\n");
     return -1;
   }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -204,7 +205,8 @@ TEST_F(DlConfTest, BothFormsByteForByteWithTheirStoreCopy) {
     std::string file = read_file(path);
     EXPECT_EQ(file, expect);
     EXPECT_EQ(file_mode(path), 0600u);
-    EXPECT_FALSE(file_exists(path + ".new"));
+    for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+      EXPECT_NE(e.path().filename().string().rfind("dl.conf.", 0), 0u) << "left over: " << e.path();
     size_t off = 0;
     for (size_t i = 0; i < c.items.size(); ++i) {
       EXPECT_EQ(item(DL_CONF_STORE_CSID + i), file.substr(off, c.items[i])) << i;

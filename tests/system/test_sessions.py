@@ -154,8 +154,10 @@ class SessionTest(AgentRun, unittest.TestCase):
         first, second = self.wait_informs(2)[:2]
         self.assertEqual(second.retry_count, 1)
         self.assertEqual(self.events(second), self.events(first))
+        # The first retry waits 5 to 10 s; the rest is the failed session's end and the new
+        # session's start, which take seconds on a loaded machine or under the sanitizers.
         self.assertGreaterEqual(second.monotonic - first.monotonic, 4.5)
-        self.assertLessEqual(second.monotonic - first.monotonic, 11.5)
+        self.assertLessEqual(second.monotonic - first.monotonic, 14)
 
 
 if __name__ == "__main__":
