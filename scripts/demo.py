@@ -190,7 +190,8 @@ def firmware_download(cfstore, server, conf, syslog):
     def drain():
         while not done.wait(0.1):
             syslog.drain()
-    threading.Thread(target=drain, daemon=True).start()
+    drainer = threading.Thread(target=drain, daemon=True)
+    drainer.start()
     try:
         image = fileserver.gw_image(1, "GW-2.1.0-demo", os.urandom(500000))
         url = files.put("digest/firmware.img", image)
@@ -223,6 +224,7 @@ def firmware_download(cfstore, server, conf, syslog):
              + f"dl.conf after the TransferCompleteResponse: {os.path.getsize(conf + 'dl.conf')} bytes")
     finally:
         done.set()
+        drainer.join()  # the caller closes the log socket next
         files.stop()
 
 
