@@ -41,13 +41,13 @@ def worker(args):
             s = socket.create_connection((net.GW_LAN, port), timeout=5)
             s.sendall(req)
             data = b""
+            # Read to the daemon's close: had the client closed first, its ports would pile up
+            # in TIME_WAIT and later connects (the latency figures) would slow down.
             while True:
                 b = s.recv(8192)
                 if not b:
                     break
                 data += b
-                if expect in data and b"Envelope>" in data:
-                    break
             s.close()
             if expect in data:
                 n += 1
@@ -83,6 +83,8 @@ def latency(port, req, expect, count):
             if expect in data:
                 break
         times.append(time.perf_counter() - t0)
+        while s.recv(16384):  # to the daemon's close, so no TIME_WAIT is left on this side
+            pass
         s.close()
         if expect not in data:
             raise RuntimeError("unexpected answer: %r" % data[:300])

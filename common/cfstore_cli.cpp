@@ -92,7 +92,16 @@ std::optional<Type> parse_type(std::string_view s) {
     return std::nullopt;
 }
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) {
+    // Appended piece by piece: GCC 12 at -O3 takes `"\"" + std::string(s)` for an overlapping
+    // copy (a false -Wrestrict).
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out.append(s);
+    out += '"';
+    return out;
+}
 
 // Converts a value given as text into the item's bytes. On error, `err` names
 // the problem; text and hex values are not echoed since they may be secrets.
@@ -221,9 +230,18 @@ std::string dump_line(std::uint32_t csid, const Bytes &b) {
     bool text = !b.empty() && b.front() != ' ' && b.back() != ' ';
     for (unsigned char c : b)
         text = text && c >= 0x20 && c <= 0x7e;
-    if (text)
-        return csid_text(csid) + " text " + std::string(b.begin(), b.end());
-    return csid_text(csid) + " hex" + (b.empty() ? "" : " " + to_hex(b));
+    std::string out = csid_text(csid);
+    if (text) {
+        out += " text ";
+        out.append(b.begin(), b.end());
+        return out;
+    }
+    out += " hex";
+    if (!b.empty()) {
+        out += ' ';
+        out += to_hex(b);
+    }
+    return out;
 }
 
 struct Item {

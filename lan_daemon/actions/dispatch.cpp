@@ -47,7 +47,9 @@ int send_action_response(int sock, int index, const OutArgs &out, const std::str
   for (const auto &o : out) {
     body += "<";
     body += o.first;
-    body += ">" + xml_escape(o.second) + "</";
+    body += ">";
+    body += xml_escape(o.second);
+    body += "</";
     body += o.first;
     body += ">";
   }
