@@ -594,11 +594,11 @@ TEST_F(WanActions, ConnectionDevicesAndServices) {
                       "<NewWANConnecitonDevice>" + device + "</NewWANConnecitonDevice>"
                       "<NewName>R&amp;D line</NewName>"))
       << gen.body;
-  Answer spec = call("WANDSLConnectionManagement", "GetSpecificConnectionServiceEntry",
+  Answer by_key = call("WANDSLConnectionManagement", "GetSpecificConnectionServiceEntry",
                      {{"NewWANConnectionService", service}});
-  EXPECT_TRUE(spec.has("<NewWANConnectionDevice>" + device + "</NewWANConnectionDevice><NewName>"
+  EXPECT_TRUE(by_key.has("<NewWANConnectionDevice>" + device + "</NewWANConnectionDevice><NewName>"
                        "R&amp;D line</NewName>"))
-      << spec.body;
+      << by_key.body;
   EXPECT_EQ(txt(0x940400, 32), "R&D line");
   EXPECT_EQ(num(0x940002), 1);
 

@@ -140,9 +140,9 @@ class Protected(unittest.TestCase):
         self.assertEqual(store_get("0x000C2000", "ip"), "192.168.1.5")
         _, n = call("WANIPConnection", "GetPortMappingNumberOfEntries")
         self.assertIn("<NewPortMappingNumberOfEntries>1<", n)
-        _, spec = call("WANIPConnection", "GetSpecificPortMappingEntry", key("8080"))
+        _, by_key = call("WANIPConnection", "GetSpecificPortMappingEntry", key("8080"))
         self.assertIn("<NewPortMappingDescription>R&amp;D &lt;web&gt;</NewPortMappingDescription>",
-                      spec)
+                      by_key)
         for args, code in [(mapping("8081", "80", "192.168.1.5"), "715"),
                            (mapping("70000", "70000", "192.168.1.5"), "402"),
                            (mapping("8082", "8082", "192.168.1.x"), "402")]:
