@@ -97,7 +97,7 @@ void BM_DeviceReadOpenClosePerCall(benchmark::State &state) {
     return;
   }
   tr_param *p = param_search(kRead).param;
-  char value[256];
+  char value[DEV_TEXT_SIZE];
   for (auto _ : state) {
     if (call_dev_func(p->dev_func, 0, value, p->parent->locate) != 0) {
       state.SkipWithError("read failed");
@@ -114,7 +114,7 @@ void BM_DeviceReadHeldReference(benchmark::State &state) {
   }
   tr_param *p = param_search(kRead).param;
   hold_dev_library();
-  char value[256];
+  char value[DEV_TEXT_SIZE];
   for (auto _ : state) {
     if (call_dev_func(p->dev_func, 0, value, p->parent->locate) != 0) {
       state.SkipWithError("read failed");
@@ -136,7 +136,7 @@ void BM_DeviceReadKeptHandle(benchmark::State &state) {
     state.SkipWithError("no device function");
     return;
   }
-  char value[256];
+  char value[DEV_TEXT_SIZE];
   for (auto _ : state) benchmark::DoNotOptimize(fn(0, value, p->parent->locate));
   dlclose(lib);
 }
@@ -195,7 +195,7 @@ BENCHMARK(BM_DeviceReadKeptHandle)->Unit(benchmark::kMicrosecond);
 void report_open_close_ratio() {
   if (!load(model_path("param.xml"))) return;
   tr_param *p = param_search(kRead).param;
-  char value[256];
+  char value[DEV_TEXT_SIZE];
   using clock = std::chrono::steady_clock;
   double per_call = 0, kept = 0;
   const int rounds = 5, calls = 2000;

@@ -586,8 +586,9 @@ def write_table(cur, out):
         flags = d.get("flags", [])
         kind = {"item": "K_ITEM", "const": "K_CONST", "fn": "K_FN", "stun": "K_STUN"}[d["kind"]]
         enc = "E_" + encoding(d).upper() if d["kind"] == "item" else "E_TEXT"
-        maxlen = d.get("max") or trp.max_len or 255
-        maxlen = min(maxlen, 255)
+        # The agent's value buffer holds 256 characters: TR-098's longest strings (URLs).
+        maxlen = d.get("max") or trp.max_len or 256
+        maxlen = min(maxlen, 256)
         lo = trp.min if trp.min is not None else "GW_NO_LIMIT"
         hi = trp.max if trp.max is not None else "GW_NO_LIMIT"
         enums = "|".join(trp.enums) if trp.enums and d.get("enc") not in ("code",) else None

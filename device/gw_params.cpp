@@ -2,6 +2,8 @@
 // from TR-098 (gw_model.inc), each forwarding to one engine with the parameter's description.
 // Values live in the configuration store; writes are checked against the parameter's TR-098
 // type, range, size and enumeration and answer -2 when the value is not acceptable.
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <climits>
@@ -88,7 +90,7 @@ struct gw_param_def {
 const gw_param_def params[] = {GW_PARAM_TABLE};
 constexpr int PARAM_COUNT = sizeof params / sizeof params[0];
 
-constexpr size_t VALUE_SIZE = 256;  // the agent's text buffer
+constexpr size_t VALUE_SIZE = 257;  // the agent's text buffer: 256 characters and the NUL
 
 // Either a text or a number, as the parameter's type asks.
 bool is_text_type(char t) { return t == 's' || t == 'd' || t == 'B'; }
@@ -300,9 +302,18 @@ bool read_fn(const gw_param_def &d, const gw::store &s, const int *locate, value
       unsigned wan = gw::ppp_active(s)
                          ? (0x80000200u | (gw::wan_type(s) == gw::WAN_TYPE_PPPOE ? 0x0004u : 0x0037u) << 16)
                          : gw::CSID_WAN_IP_ADDRESS;
-      std::string addr = ip_item(s, wan, "0.0.0.0");
-      // Until the WAN side has an address the gateway is reached on its LAN address.
-      if (addr == "0.0.0.0") addr = ip_item(s, gw::CSID_LAN_ADDRESS, "192.168.1.1");
+      // The address the agent last reached the ACS from: the ACS is given a URL of the
+      // family it talks to the gateway over.
+      std::string addr = s.text(gw::CSID_ACS_LOCAL_ADDRESS).value_or("");
+      in6_addr a6{};
+      in_addr a4{};
+      if (inet_pton(AF_INET6, addr.c_str(), &a6) == 1) {
+        addr = "[" + addr + "]";
+      } else if (inet_pton(AF_INET, addr.c_str(), &a4) != 1) {
+        addr = ip_item(s, wan, "0.0.0.0");
+        // Until the WAN side has an address the gateway is reached on its LAN address.
+        if (addr == "0.0.0.0") addr = ip_item(s, gw::CSID_LAN_ADDRESS, "192.168.1.1");
+      }
       out->text = "http://" + addr + ":" + std::to_string(port) + "/0";
       return true;
     }

@@ -21,6 +21,8 @@ inline constexpr unsigned CSID_LAN_ADDRESS = 0x10004;
 inline constexpr unsigned CSID_WAN_TYPE = 0x10003;
 inline constexpr unsigned CSID_CONN_REQ_PORT = 0x300011;
 inline constexpr unsigned CSID_PARAMETER_KEY = 0x80300110;
+// Written by the agent: the local address of its last connection to the ACS.
+inline constexpr unsigned CSID_ACS_LOCAL_ADDRESS = 0x80300120;
 inline constexpr unsigned CSID_SOFTWARE_VERSION = 0x8030010E;
 inline constexpr unsigned CSID_WAN_IP_ADDRESS = 0x80010002;
 inline constexpr unsigned CSID_DHCP_CHANGED = 0x80030002;

@@ -140,7 +140,13 @@ int init_agent_conf() {
     LOG(LM_INIT, 1, "open cfstore fail, agent.conf not rebuilt\n");
     if (have_old) return 0;
   } else {
-    read_text_item(h, 0x00300005, conf.acs_url, 256);
+    // A URL is used whole or not at all: one longer than the field is not cut to fit.
+    if (read_cfstore(h, 0x00300005, conf.acs_url, sizeof conf.acs_url, 0) ==
+        static_cast<int>(sizeof conf.acs_url)) {
+      LOG(LM_INIT, 1, "The ACS URL in the store is longer than %zu characters; not used\n",
+          sizeof conf.acs_url - 1);
+      memset(conf.acs_url, 0, sizeof conf.acs_url);
+    }
     read_text_item(h, 0x00300006, conf.acs_username, 256);
     read_text_item(h, 0x00300007, conf.acs_password, 256);
     read_cfstore(h, 0x00300020, &conf.period_enable, 2, 0x8000);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct agent_conf {
-  char acs_url[256];
+  char acs_url[257];  // a URL of up to 256 characters
   char acs_username[256];
   char acs_password[256];
   uint16_t period_enable;

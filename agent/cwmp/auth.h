@@ -15,10 +15,10 @@ struct digest_auth {
   char nc[9];
   char method[20];
   char qop[12];
-  char uri[200];
+  char uri[257];  // a path and query of a 256-character URL
   char opaque[100];
 };
-static_assert(sizeof(struct digest_auth) == 1005, "fixed record layout");
+static_assert(sizeof(struct digest_auth) == 1062, "fixed record layout");
 
 // Room for any Authorization line the builders can produce (no line end).
 inline constexpr size_t AUTH_INFO_SIZE = 1536;

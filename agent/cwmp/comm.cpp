@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "agent_conf.h"
+#include "cfstore.h"
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
@@ -43,7 +44,8 @@ int comm_recv_timeout = 60;
 int comm_send_timeout = 30;
 int comm_message_timeout = 60;
 int session_time_limit = 300;
-char redirect_url[URL_MAX_LEN + 1] = {};
+char redirect_url[URL_SIZE] = {};
+std::vector<net_address> acs_addrs;
 int redirect_count = 0;
 
 namespace {
@@ -105,6 +107,20 @@ int wait_ready(int fd, short events, int timeout) {
 }
 
 void recv_abort_signal(int) { stop_flag.store(1); }
+
+// Records the local address of the connection to the ACS for the device, when it changed.
+void publish_local_address(int fd) {
+  static std::string published;
+  std::string local = local_address_text(fd);
+  if (local.empty() || local == published) return;
+  int h = open_cfstore(0, 0);
+  if (h < 0) return;
+  if (write_cfstore(h, CSID_ACS_LOCAL_ADDRESS, local.data(), static_cast<int>(local.size()), 0) == 0)
+    published = local;
+  else
+    LOG(LM_COMM, 1, "The local address of the ACS connection could not be stored\n");
+  close_cfstore(h);
+}
 
 // Whether p_recv still runs. The receive thread can end before the session does (closed
 // connection), and a detached thread that has ended must not be signalled: the flag is cleared
@@ -197,84 +213,51 @@ void *func_send(void *) {
 
 }  // namespace
 
-int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
-                        char *port, size_t port_size, char *path, size_t path_size, int *scheme,
-                        int want_name, int *no_port) {
-  if (no_port != nullptr) *no_port = 0;
-  if (url == nullptr || *url == '\0') {
-    LOG(LM_COMM, 1, "The ACS URL is empty\n");
-    return -1;
-  }
-  size_t len = strlen(url);
-  if (len > URL_MAX_LEN) {
-    LOG(LM_COMM, 1, "The URL is longer than %d characters\n", URL_MAX_LEN);
-    return -1;
-  }
-  std::string_view text(url, len);
-  std::string_view rest;
-  int mode;
-  if (size_t at = text.find("http://"); at != std::string_view::npos) {
-    rest = text.substr(at + 7);
-    mode = 0;
-  } else {
-    LOG(LM_COMM, 1, "There is no \"http://\" in given url.\n");
-    if (size_t at2 = text.find("https://"); at2 != std::string_view::npos) {
-      rest = text.substr(at2 + 8);
-      mode = 1;
-    } else {
-      LOG(LM_COMM, 1, "There is no \"https://\" in given url.\n");
-      rest = text;
-      mode = -1;
-    }
-  }
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view host, port_text;
-  bool has_port = false;
-  if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-    has_port = true;
-  } else {
-    host = authority;
-    port_text = mode == 0 ? "80" : "443";
-  }
-  std::string_view path_text = slash == std::string_view::npos ? "/" : rest.substr(slash);
+namespace {
 
-  std::string host_name(host);
-  if (want_name != 0 && !put_out(name, name_size, host)) {
+// dev_get_acs_ip_path, keeping every address of the host in `all` when it is given.
+int split_and_resolve(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
+                      char *port, size_t port_size, char *path, size_t path_size, int *scheme,
+                      int want_name, int *no_port, std::vector<net_address> *all) {
+  if (no_port != nullptr) *no_port = 0;
+  url_parts u;
+  if (split_url(url != nullptr ? std::string_view(url) : std::string_view(), &u) != 0) return -1;
+  if (want_name != 0 && !put_out(name, name_size, u.host)) {
     LOG(LM_COMM, 1, "The host name does not fit\n");
     return -1;
   }
-  struct addrinfo hints {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo *found = nullptr;
-  if (host_name.empty() || getaddrinfo(host_name.c_str(), nullptr, &hints, &found) != 0 ||
-      found == nullptr) {
-    if (rest.find('/') != std::string_view::npos)
+  std::vector<net_address> found;
+  if (resolve_host(u.host, 0, AF_UNSPEC, &found) != 0) {
+    size_t skip = u.scheme == 0 ? 7 : u.scheme == 1 ? 8 : 0;
+    if (std::string_view(url).find('/', skip) != std::string_view::npos)
       LOG(LM_COMM, 1, "gethostname unsuccessfully.\n");
     else
       LOG(LM_COMM, 1, "gethostbyname unsuccessfully.\n");
     return -1;
   }
-  char addr[INET_ADDRSTRLEN] = {};
-  const auto *sin = reinterpret_cast<const struct sockaddr_in *>(found->ai_addr);
-  inet_ntop(AF_INET, &sin->sin_addr, addr, sizeof addr);
-  freeaddrinfo(found);
-
-  if (!put_out(ip, ip_size, addr) || !put_out(port, port_size, port_text) ||
-      !put_out(path, path_size, path_text)) {
+  std::string addr = address_text(reinterpret_cast<const sockaddr *>(&found.front().sa));
+  if (!put_out(ip, ip_size, addr) || !put_out(port, port_size, u.port) ||
+      !put_out(path, path_size, u.path)) {
     LOG(LM_COMM, 1, "A part of the URL does not fit\n");
     return -1;
   }
-  if (scheme != nullptr) *scheme = mode;
-  if (no_port != nullptr) *no_port = has_port ? 0 : 1;
+  if (scheme != nullptr) *scheme = u.scheme;
+  if (no_port != nullptr) *no_port = u.no_port ? 1 : 0;
   if (want_name != 0) LOG(LM_COMM, 4, "The acs name is %s\n", name);
   LOG(LM_COMM, 4, "The acs ip is %s\n", ip);
   LOG(LM_COMM, 4, "The acs port is %s\n", port);
   LOG(LM_COMM, 4, "The acs path is %s\n", path);
+  if (all != nullptr) *all = std::move(found);
   return 0;
+}
+
+}  // namespace
+
+int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
+                        char *port, size_t port_size, char *path, size_t path_size, int *scheme,
+                        int want_name, int *no_port) {
+  return split_and_resolve(url, name, name_size, ip, ip_size, port, port_size, path, path_size,
+                           scheme, want_name, no_port, nullptr);
 }
 
 int sock_send(int fd, const char *text, int timeout, int mode) {
@@ -389,7 +372,7 @@ int init_comm() {
   explicit_bzero(conf.conn_req_password, sizeof conf.conn_req_password);
   memset(http_port, 0, sizeof http_port);
   // A redirect holds for the one session that follows it; the setting stays as it is.
-  char redirected[URL_MAX_LEN + 1] = {};
+  char redirected[URL_SIZE] = {};
   const char *url = conf.acs_url;
   if (redirect_url[0] != '\0') {
     memcpy(redirected, redirect_url, sizeof redirected);
@@ -399,69 +382,33 @@ int init_comm() {
   } else {
     redirect_count = 0;
   }
-  if (rc != 0 || dev_get_acs_ip_path(url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
-                                     sizeof http_port, acs_path, sizeof acs_path, &conn_mode_flag,
-                                     0, &no_port_flag) != 0) {
+  // The splitter gives the first address; the connection tries them all.
+  if (rc != 0 || split_and_resolve(url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
+                                   sizeof http_port, acs_path, sizeof acs_path, &conn_mode_flag,
+                                   0, &no_port_flag, &acs_addrs) != 0) {
     LOG(LM_COMM, 1, "dev_get_acs_ip_path() failure.\n");
     return -1;
   }
   LOG(LM_COMM, 4, "dev_get_acs_ip_path() ok. conn_mode_flag is %d.\n", conn_mode_flag);
-  sockfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sockfd < 0) {
-    LOG(LM_COMM, 1, "socket() failure.\n");
-    return -1;
-  }
-  LOG(LM_COMM, 4, "socket() ok.\n");
   return 0;
 }
 
-int init_socket_http_mode(const char *ip, int port, int fd) {
-  struct sockaddr_in addr {};
-  addr.sin_family = AF_INET;
-  if (port < 1 || port > 65535 || ip == nullptr || inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
+int init_socket_http_mode(std::vector<net_address> addrs, int port) {
+  if (port < 1 || port > 65535 || addrs.empty()) {
     LOG(LM_COMM, 1, "The ACS address or port is not usable.\n");
     return -1;
   }
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  for (net_address &a : addrs) set_address_port(&a, port);
   LOG(LM_COMM, 4, "The http_port: %d\n", port);
   LOG(LM_COMM, 4, "set HTTP port and ip.\n");
-  int on = 1;
-  if (ioctl(fd, FIONBIO, &on) != 0) {
-    LOG(LM_COMM, 1, "ioctl error.\n");
-    return -1;
-  }
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0) {
-    LOG(LM_COMM, 4, "TCP connected\n");
-  } else if (errno != EINPROGRESS) {
-    LOG(LM_COMM, 1, "Network is unreachable.\n");
-    return -1;
-  } else {
-    struct pollfd pfd = {fd, POLLOUT, 0};
-    int rc;
-    do {
-      rc = poll(&pfd, 1, kConnectTimeout * 1000);
-    } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) {
-      LOG(LM_COMM, 1, "Connect Timeout\n");
-      return -1;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      LOG(LM_COMM, 1, "error\n");
-      return -1;
-    }
-    LOG(LM_COMM, 4, "In select()\n");
-  }
-  int off = 0;
-  if (ioctl(fd, FIONBIO, &off) != 0) {
-    LOG(LM_COMM, 1, "ioctl error\n");
-    return -1;
-  }
-  return 0;
+  net_address used;
+  int fd = connect_addresses(addrs, kConnectTimeout * 1000, &used);
+  if (fd < 0) return -1;
+  LOG(LM_COMM, 4, "socket() ok.\n");
+  return fd;
 }
 
-int connect_auth(const char *ip, int port, int fd, int *scheme, int *mode, int *no_port) {
+int connect_auth(int port, int *scheme, int *mode, int *no_port) {
   if (scheme == nullptr || mode == nullptr || no_port == nullptr) return -1;
   if (*scheme != 0 && *scheme != 1 && *scheme != -1) {
     LOG(LM_COMM, 1, "conn flag error.\n");
@@ -470,12 +417,26 @@ int connect_auth(const char *ip, int port, int fd, int *scheme, int *mode, int *
   if (*scheme == 1) return -1;  // no encrypted transport
   *mode = 0;
   if (*scheme == -1 && *no_port == 1) port = 80;
-  if (init_socket_http_mode(ip, port, fd) != 0) {
+  sockfd = init_socket_http_mode(acs_addrs, port);
+  if (sockfd < 0) {
     LOG(LM_COMM, 1, "init HTTP failure.\n");
     return -1;
   }
+  sockaddr_storage peer{};
+  socklen_t plen = sizeof peer;
+  if (getpeername(sockfd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
+    put_out(acs_ip, sizeof acs_ip, address_text(reinterpret_cast<const sockaddr *>(&peer)));
+  publish_local_address(sockfd);
   LOG(LM_COMM, 4, "init HTTP ok.\n");
   return 0;
+}
+
+std::string acs_host_header() {
+  std::string_view ip(acs_ip, strnlen(acs_ip, sizeof acs_ip));
+  if (ip.find(':') == std::string_view::npos) return std::string(ip);
+  std::string host = url_address(ip);
+  if (no_port_flag == 0) host += ":" + std::string(http_port, strnlen(http_port, sizeof http_port));
+  return host;
 }
 
 int set_abort_signal_cb() {
@@ -537,7 +498,7 @@ int start_comm() {
   if (rc == 0) {
     long value = strtol(http_port, nullptr, 10);
     int port = value < 0 || value > 65535 ? -1 : static_cast<int>(value);
-    rc = connect_auth(acs_ip, port, sockfd, &conn_mode_flag, &conn_mode, &no_port_flag);
+    rc = connect_auth(port, &conn_mode_flag, &conn_mode, &no_port_flag);
   }
   if (rc == 0) rc = set_abort_signal_cb();
   if (rc == 0) rc = start_thread();

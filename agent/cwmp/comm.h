@@ -7,21 +7,30 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <vector>
 
-inline constexpr int ACS_IP_SIZE = 33;
+#include "connect.h"
+#include "url.h"
+
+inline constexpr int ACS_IP_SIZE = ADDR_TEXT_SIZE;
 inline constexpr int HTTP_PORT_SIZE = 64;
-inline constexpr int ACS_PATH_SIZE = 100;
-// Longest URL the splitter takes; longer ones are refused.
-inline constexpr int URL_MAX_LEN = 127;
+inline constexpr int ACS_PATH_SIZE = URL_SIZE;
 
 // Connection state, reset for every connection by init_comm_modules_res.
 extern int sockfd;
 extern int conn_mode_flag;  // 0 "http://", 1 "https://", -1 no scheme
 extern int conn_mode;       // 0 plain TCP; encrypted connections are not offered
 extern int no_port_flag;
-extern char acs_ip[ACS_IP_SIZE];
+extern char acs_ip[ACS_IP_SIZE];  // the address connected to (IPv6 without brackets)
 extern char http_port[HTTP_PORT_SIZE];
 extern char acs_path[ACS_PATH_SIZE];
+// Every address of the ACS host, in the order they are tried.
+extern std::vector<net_address> acs_addrs;
+// The store item where the agent keeps the local address of its last connection to the ACS:
+// the device builds ConnectionRequestURL from it, so the ACS is given an address of the family
+// it was reached over.
+inline constexpr unsigned CSID_ACS_LOCAL_ADDRESS = 0x80300120;
 // Written by both transport threads and the SIGABRT handler, so lock-free atomics.
 extern std::atomic<int> stop_flag;
 extern std::atomic<int> recv_thread_flag;
@@ -35,7 +44,7 @@ extern int retry_interval;  // seconds the event loop waits before the retried s
 // An ACS redirect: the next session opens at this URL instead of the configured one (once),
 // and a session is redirected at most MAX_REDIRECTS times in a row.
 inline constexpr int MAX_REDIRECTS = 5;
-extern char redirect_url[URL_MAX_LEN + 1];
+extern char redirect_url[URL_SIZE];
 extern int redirect_count;
 
 // Waits of the transport threads in seconds (60 and 30); tests shorten them.
@@ -49,9 +58,10 @@ extern int session_time_limit;
 // The longest wait before a retried session, whatever the retry count.
 inline constexpr int RETRY_WAIT_MAX = 5120;
 
-// Splits `url` into address, port text, path and scheme and resolves its host. `name` is
-// written only when `want_name` is non-zero. Every output has its size; a piece that does
-// not fit, or a URL longer than URL_MAX_LEN, is refused. 0 or -1.
+// Splits `url` into address, port text, path and scheme and resolves its host (either family;
+// the address is the first one to try). `name` is written only when `want_name` is non-zero.
+// Every output has its size; a piece that does not fit, or a URL that split_url refuses, is
+// refused. 0 or -1.
 int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip, size_t ip_size,
                         char *port, size_t port_size, char *path, size_t path_size, int *scheme,
                         int want_name, int *no_port);
@@ -66,8 +76,14 @@ int sock_recv(int fd, char *buf, int size, int timeout, int mode);
 int init_comm_modules_res();
 void destroy_comm_modules_res();
 int init_comm();
-int init_socket_http_mode(const char *ip, int port, int fd);
-int connect_auth(const char *ip, int port, int fd, int *scheme, int *mode, int *no_port);
+// Connects to the first of `addrs` that answers within the connect time, at `port`: the
+// socket, or -1.
+int init_socket_http_mode(std::vector<net_address> addrs, int port);
+// Connects sockfd to the ACS (acs_addrs at `port`) and sets acs_ip to the address used.
+int connect_auth(int port, int *scheme, int *mode, int *no_port);
+// The Host header's value: the address connected to, an IPv6 one in brackets with the port
+// when the URL names one.
+std::string acs_host_header();
 int set_abort_signal_cb();
 int start_thread();
 int start_comm();

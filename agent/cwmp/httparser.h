@@ -2,6 +2,8 @@
 // redaction used for every log or console copy of a message.
 #pragma once
 
+#include "url.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +31,7 @@ extern uint16_t set_cookie;        // 1: last cookie header was Set-Cookie, 0: S
 extern unsigned cookie_version;    // last Version attribute seen
 
 // What the last parse_http_header learnt besides its result.
-inline constexpr int HTTP_LOCATION_SIZE = 128;
+inline constexpr int HTTP_LOCATION_SIZE = URL_SIZE;
 extern int http_conn_close;       // the response said "Connection: close"
 extern int http_chunked;          // a complete 200 whose body is chunked (dechunk before use)
 extern int http_close_delimited;  // result 8 because the body runs to the connection's close

@@ -96,7 +96,7 @@ namespace {
 // The request line and headers, cookies and credentials included, up to the blank line.
 bool write_request_head(appender &a) {
   a.add("POST ").add_field(acs_path).add(" HTTP/1.1\r\n");
-  a.add("Host:").add_field(acs_ip).add("\r\n");
+  a.add("Host:").add(acs_host_header()).add("\r\n");
   a.add("User-Agent:TR069_AGENT/1.0\r\n");
   a.add(kLengthPlaceholder).add("\r\n");
   a.add("Connection:keep-alive\r\n");

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr char kRootPrefix[] = "InternetGatewayDevice.";
-constexpr int kValueBufSize = 256;     // the device fills at most this much text
+constexpr int kValueBufSize = DEV_TEXT_SIZE;
 constexpr size_t kParameterKeyMax = 32;
 
 // ---------------------------------------------------------------------------------------------

@@ -44,7 +44,10 @@ using dev_buffer_fn = int(char *buffer, int length);               // flashing, 
 using dev_parse_fn = int(char *image, int length, int kind);        // image check
 
 // Parameter, table, ParameterKey and identity functions: (operation, value, instance numbers).
-// Returns the function's own result, or -1 when it cannot be reached.
+// A text read fills a zeroed buffer of DEV_TEXT_SIZE bytes: up to 256 characters (TR-069's
+// longest strings, the URLs) and the NUL. Returns the function's own result, or -1 when it
+// cannot be reached.
+inline constexpr int DEV_TEXT_SIZE = 257;
 int call_dev_func(const char *name, int operation, void *value, const int *locate);
 // Functions without arguments (first installation, reboot, factory reset, diagnostics, ...).
 int dev_func(const char *name);

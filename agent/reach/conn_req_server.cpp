@@ -311,7 +311,14 @@ int call_sys_cmd(int port) {
   snprintf(cmd, sizeof cmd, "iptables -I INPUT 1 -j ACCEPT -i eth1 -p tcp --dport %d", port);
   printf("*****\ncmd = %s\n*****\n", cmd);
   fflush(stdout);
-  return dev_pointer_func(dev_sys_cmd, cmd) == 0 ? 0 : -1;
+  if (dev_pointer_func(dev_sys_cmd, cmd) != 0) return -1;
+  // The same opening for IPv6; without it the server still serves IPv4.
+  snprintf(cmd, sizeof cmd, "ip6tables -I INPUT 1 -j ACCEPT -i eth1 -p tcp --dport %d", port);
+  printf("*****\ncmd = %s\n*****\n", cmd);
+  fflush(stdout);
+  if (dev_pointer_func(dev_sys_cmd, cmd) != 0)
+    LOG(LM_CRS, 1, "The IPv6 firewall was not opened for connection requests.\n");
+  return 0;
 }
 
 void *conn_req_ser(void *) {
@@ -325,22 +332,41 @@ void *conn_req_ser(void *) {
   }
   if (call_sys_cmd(port) != 0) return nullptr;
 
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // One socket for both families: IPv6 with IPv4-mapped addresses. A kernel without IPv6
+  // leaves the server on IPv4.
+  int family = AF_INET6;
+  int lfd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lfd < 0) {
+    family = AF_INET;
+    lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
   if (lfd < 0) {
     LOG(LM_CRS, 1, "Create listen socket fd error.\n");
     return nullptr;
   }
-  int one = 1;
-  if (setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+  int one = 1, zero = 0;
+  if (setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      (family == AF_INET6 && setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0)) {
     LOG(LM_CRS, 1, "Set socket opt error.\n");
     close(lfd);
     return nullptr;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  while (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  sockaddr_storage any{};
+  socklen_t any_len;
+  if (family == AF_INET6) {
+    auto *a6 = reinterpret_cast<sockaddr_in6 *>(&any);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_any;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    any_len = sizeof *a6;
+  } else {
+    auto *a4 = reinterpret_cast<sockaddr_in *>(&any);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    any_len = sizeof *a4;
+  }
+  while (bind(lfd, reinterpret_cast<sockaddr *>(&any), any_len) != 0) {
     LOG(LM_CRS, 1, "Bind listen socket error.\n");
     sleep(3);
   }

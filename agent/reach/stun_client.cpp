@@ -553,7 +553,7 @@ void *stun_client(void *) {
   }
   bool resolved = st.conf.stun_server_address[0] != '\0'
                       ? resolve(st.conf.stun_server_address, st.conf.stun_server_port, &st.server)
-                      : resolve(ip, atoi(port), &st.server);
+                      : resolve(host, atoi(port), &st.server);  // STUN is IPv4
   if (!resolved) {
     LOG(LM_STUN, 1, "get host error\n");
     return nullptr;

@@ -88,7 +88,8 @@ struct fd_closer {
 
 // The request of one attempt; `auth` is the whole Authorization line or empty.
 std::string build_request(const file_server &server, const std::string &auth) {
-  std::string req = "GET " + std::string(server.path) + " HTTP/1.1\r\nHost: " + server.host +
+  std::string req = "GET " + std::string(server.path) + " HTTP/1.1\r\nHost: " +
+                    file_server_host(server) +
                     "\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nPragma: no-cache\r\n"
                     "Cache-Control: no-cache\r\nConnection: close\r\n";
   if (!auth.empty()) req += auth + "\r\n";

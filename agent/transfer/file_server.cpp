@@ -70,7 +70,16 @@ int split_file_server_url(const char *url, file_server *out) {
     LOG(LM_SESSION, 1, "Get file server ip and name unsuccessfully\n");
     return -1;
   }
+  out->ipv6 = strchr(out->host, ':') != nullptr;
+  out->no_port = no_port == 1;
   return 0;
+}
+
+std::string file_server_host(const file_server &server) {
+  if (!server.ipv6) return server.host;
+  std::string host = url_host(server.host, true);
+  if (!server.no_port) host += std::string(":") + server.port;
+  return host;
 }
 
 int connect_file_server(const file_server &server) {
@@ -80,14 +89,9 @@ int connect_file_server(const file_server &server) {
     LOG(LM_SESSION, 1, "The file server port is not usable\n");
     return -1;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connect_host(server.host, static_cast<int>(port), file_server_timeout * 1000, nullptr);
   if (fd < 0) {
-    LOG(LM_SESSION, 1, "Create Socket Unsuccessfully\n");
-    return -1;
-  }
-  if (init_socket_http_mode(server.ip, static_cast<int>(port), fd) != 0) {
     LOG(LM_SESSION, 1, "connect to the file server unsuccessfully\n");
-    close(fd);
     return -1;
   }
   return fd;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Longest response header taken from a file server, whatever the number of receives.
@@ -17,14 +18,19 @@ extern int file_server_timeout;
 int check_file_server_url(const char *url);
 
 struct file_server {
-  char host[257] = {};
-  char ip[33] = {};
+  char host[257] = {};   // name or address, IPv6 without brackets
+  char ip[46] = {};      // the first address to try
   char port[64] = {};
   char path[257] = {};
+  bool ipv6 = false;     // the host is an IPv6 literal
+  bool no_port = false;  // the URL names no port
 };
 // Splits the URL and resolves its host. 0 or -1 (logged).
 int split_file_server_url(const char *url, file_server *out);
-// A connected TCP socket to the server, or -1 (logged).
+// The Host header's value: the host name or IPv4 address as the URL gives it; an IPv6 address
+// in brackets, with the port when the URL names one.
+std::string file_server_host(const file_server &server);
+// A connected TCP socket to the server (each of its addresses tried), or -1 (logged).
 int connect_file_server(const file_server &server);
 // Sends all of `len` bytes within `timeout` seconds. 0 or -1.
 int send_all(int fd, const char *data, size_t len, int timeout);

@@ -147,7 +147,8 @@ int dev_upload(const char *file_type, const char *url, const char *username, con
       return 9002;
     }
   }
-  std::string request = upload_first_request(server.host, server.path, basic.get(), text);
+  const std::string host = file_server_host(server);
+  std::string request = upload_first_request(host.c_str(), server.path, basic.get(), text);
   if (basic) explicit_bzero(basic.get(), strlen(basic.get()));
   std::string head;
   int status = post(server, request, &head);
@@ -165,7 +166,7 @@ int dev_upload(const char *file_type, const char *url, const char *username, con
   int d = file_server_digest(head.c_str(), url, username, password, "POST", line, sizeof line);
   if (d == -2) return 9012;
   if (d != 0) return 9002;
-  request = upload_digest_request(server.host, server.path, line, text);
+  request = upload_digest_request(host.c_str(), server.path, line, text);
   explicit_bzero(line, sizeof line);
   status = post(server, request, &head);
   explicit_bzero(request.data(), request.size());

@@ -115,7 +115,7 @@ TEST_F(AgentConfTest, OverlongLinesAreCutToTheirFields) {
   write_file(path, content);
   agent_conf r;
   ASSERT_EQ(get_agent_conf(&r), 0);
-  EXPECT_EQ(strlen(r.acs_url), 255u);
+  EXPECT_EQ(strlen(r.acs_url), 256u);
   EXPECT_EQ(strlen(r.period_time), 23u);
   EXPECT_EQ(strlen(r.parameter_key), 35u);
   EXPECT_EQ(strlen(r.reboot_cmd_key), 35u);
@@ -153,10 +153,12 @@ TEST_F(AgentConfTest, RebuildTakesStoreValuesAndFixedFields) {
 
 TEST_F(AgentConfTest, RebuildKeepsAPendingRebootAndOverlongItemsAreCut) {
   put_text(0x00300005, std::string(600, 'u'));
+  put_text(0x00300006, std::string(600, 'n'));
   put_text(0x00300014, "store-key");
   write_file(path, lines({"old", "", "", "0", "0", "", "", "0", "", "", "9", "acs-key", "1"}));
   ASSERT_EQ(init_agent_conf(), 0);
-  EXPECT_EQ(line(1), std::string(255, 'u'));
+  EXPECT_EQ(line(1), "") << "a URL is never cut: one that is too long is not used";
+  EXPECT_EQ(line(2), std::string(255, 'n'));
   EXPECT_EQ(line(6), "0000-00-00T00:00:00");
   EXPECT_EQ(line(11), "3");
   EXPECT_EQ(line(12), "acs-key");

@@ -141,20 +141,21 @@ TEST(Url, Splitting) {
       {"https://127.0.0.1/x", 0, "443", "/x", 1, 1},
       {"https://127.0.0.1:8443", 0, "8443", "/", 1, 0},
       {"http://127.0.0.1/a:b", 0, "80", "/a:b", 0, 1},  // a colon in the path is no port
-      {"http://127.0.0.1/" + std::string(110, 'p'), 0, "80", nullptr, 0, 1},  // 127 characters
-      {"http://127.0.0.1/" + std::string(111, 'p'), -1, "", "", 0, 0},        // 128: refused
+      {"http://127.0.0.1/" + std::string(239, 'p'), 0, "80", nullptr, 0, 1},  // 256 characters
+      {"http://127.0.0.1/" + std::string(240, 'p'), -1, "", "", 0, 0},        // 257: refused
+      {"http://[::1]:7547/acs", 0, "7547", "/acs", 0, 0},
       {"", -1, "", "", 0, 0},
       {"http:///nohost", -1, "", "", 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.url);
-    char ip[ACS_IP_SIZE] = "", port[HTTP_PORT_SIZE] = "", path[128] = "";
+    char ip[ACS_IP_SIZE] = "", port[HTTP_PORT_SIZE] = "", path[ACS_PATH_SIZE] = "";
     int scheme = 9, no_port = 9;
     ASSERT_EQ(dev_get_acs_ip_path(c.url.c_str(), nullptr, 0, ip, sizeof ip, port, sizeof port,
                                   path, sizeof path, &scheme, 0, &no_port),
               c.rc);
     if (c.rc != 0) continue;
-    EXPECT_STREQ(ip, "127.0.0.1");
+    EXPECT_STREQ(ip, c.url.find("::1") != std::string::npos ? "::1" : "127.0.0.1");
     EXPECT_STREQ(port, c.port);
     if (c.path) {
       EXPECT_STREQ(path, c.path);
@@ -173,9 +174,10 @@ TEST(Url, Splitting) {
   EXPECT_STREQ(name, "127.0.0.1");
   EXPECT_EQ(dev_get_acs_ip_path("http://127.0.0.1:1/p", small, sizeof small, ip, sizeof ip, port,
                                 sizeof port, path, sizeof path, &scheme, 1, &no_port), -1);
+  char short_path[16];
   std::string long_path = "http://127.0.0.1/" + std::string(100, 'p');
   EXPECT_EQ(dev_get_acs_ip_path(long_path.c_str(), nullptr, 0, ip, sizeof ip, port, sizeof port,
-                                path, sizeof path, &scheme, 0, &no_port), -1);
+                                short_path, sizeof short_path, &scheme, 0, &no_port), -1);
 }
 
 TEST(SockPrimitives, ResultCodes) {

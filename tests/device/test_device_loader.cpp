@@ -71,7 +71,7 @@ class LoaderTest : public ::testing::Test {
 TEST_F(LoaderTest, CallsPassOperationValueAndACopyOfTheInstanceNumbers) {
   snprintf(dev_lib_path, sizeof dev_lib_path, "%s", FIXTURE_OK);
   int locate[4] = {3, 7, 0, 0};
-  char text[256] = {};
+  char text[DEV_TEXT_SIZE] = {};
   ASSERT_EQ(call_dev_func("fx_text", 0, text, locate), 0);
   EXPECT_STREQ(text, "hello");
   EXPECT_EQ(last->operation, 0);
@@ -191,7 +191,7 @@ TEST_F(LoaderTest, LibraryAndModelOthersCouldChangeAreRefused) {
 
 TEST_F(LoaderTest, LibraryLackingAFunctionFailsOnlyThatCall) {
   snprintf(dev_lib_path, sizeof dev_lib_path, "%s", FIXTURE_MISSING);
-  char text[256] = {};
+  char text[DEV_TEXT_SIZE] = {};
   EXPECT_EQ(call_dev_func("fx_text", 0, text, nullptr), 0);
   EXPECT_STREQ(text, "partial");
   int n = 0;

@@ -89,7 +89,7 @@ class DeviceTest : public ::testing::Test {
   }
   std::string text(const std::string &path) {
     tr_param *p = param(path);
-    char buf[256] = {};
+    char buf[DEV_TEXT_SIZE] = {};
     if (p == nullptr || call_dev_func(p->dev_func, 0, buf, p->parent->locate) != 0) return "<fail>";
     return buf;
   }
@@ -244,9 +244,12 @@ TEST_F(DeviceTest, WritesAreCheckedAndReachTheStore) {
     int result;
     std::string read_back;  // "" : not checked
   } cases[] = {
+      // TR-069's longest URL, 256 characters, is kept and read back whole.
+      {kIGD + "ManagementServer.URL", "http://h/" + std::string(247, 'u'), 3,
+       "http://h/" + std::string(247, 'u')},
       {kIGD + "ManagementServer.URL", "http://acs.example.net/cwmp", 3, "http://acs.example.net/cwmp"},
       {kIGD + "ManagementServer.URL", "http://acs.example.net/cwmp", 0, ""},  // unchanged
-      {kIGD + "ManagementServer.URL", std::string(256, 'u'), -2, ""},
+      {kIGD + "ManagementServer.URL", std::string(257, 'u'), -2, ""},
       // Control characters would break the lines these values are kept on.
       {kIGD + "ManagementServer.URL", "http://acs.example.net/x\n1", -2, ""},
       {kIGD + "ManagementServer.Username", "cpe\r", -2, ""},
@@ -355,7 +358,7 @@ TEST_F(DeviceTest, StunParametersAreTheAgentsStunConf) {
       {"STUNServerAddress", "stun2.example.net", 0},
       {"STUNServerAddress", "evil\n1", -2},  // would forge the next line
       {"STUNServerAddress", "a\rb", -2},
-      {"STUNServerAddress", std::string(256, 'h'), -2},
+      {"STUNServerAddress", std::string(257, 'h'), -2},
       {"STUNServerPort", "65536", -2},
       {"STUNServerPort", "3480", 0},
       {"STUNUsername", "u\x7f", -2},
