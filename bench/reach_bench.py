@@ -88,9 +88,12 @@ def stop(proc):
 
 
 def listening(port):
-    with open("/proc/net/tcp") as f:
-        return any(l.split()[1].endswith(f":{port:04X}") and l.split()[3] == "0A"
-                   for l in f.readlines()[1:])
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):  # the server takes both families
+        with open(table) as f:
+            if any(l.split()[1].endswith(f":{port:04X}") and l.split()[3] == "0A"
+                   for l in f.readlines()[1:]):
+                return True
+    return False
 
 
 def thread_count(pid):

@@ -551,7 +551,8 @@ class _Conn:
 class ACS:
     def __init__(self, script=(), *, port=0, path=None, auth=None, user="cpe",
                  password="cpe-secret", realm=None, auth_sessions=None, cookies=(),
-                 validate=True, validator=None, default=None, on_message=None, mode="plain"):
+                 validate=True, validator=None, default=None, on_message=None, mode="plain",
+                 host="127.0.0.1"):
         """auth: None, "basic" or "digest", demanded in the sessions of auth_sessions (indexes;
         None: all). cookies: (header name, value) pairs, e.g. ("Set-Cookie", "sid=1; Path=/"),
         sent with the first 200 answer of every session. default: msg -> Reply when the script
@@ -559,7 +560,9 @@ class ACS:
         mode: "plain" (this ACS's own ways), or "genieacs" / "freeacs": the wire behaviour of
         those servers (header order and values, their session cookie and its rules, 204 with
         close, their Digest challenges, envelope layout, request IDs, boolean forms); a request
-        such a server would refuse gets its refusal without taking a step (field "refused")."""
+        such a server would refuse gets its refusal without taking a step (field "refused").
+        host: the address listened on; an IPv6 one ("::1", or "::" for both families) is
+        bracketed in the URL."""
         if mode not in MODES:
             raise ValueError(f"unknown ACS mode {mode!r}")
         self.mode = mode
@@ -571,7 +574,7 @@ class ACS:
         self.cookies = list(cookies)
         self.validating, self.validator = validate, validator
         self.default, self.on_message = default or self.default_reply, on_message
-        self.port = port
+        self.port, self.host = port, host
         self.messages, self.sessions, self.script = [], [], list(script)
         self.connections = 0
         self._cv = threading.Condition()
@@ -588,7 +591,9 @@ class ACS:
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}{self.path}"
+        host = "::1" if self.host == "::" else self.host
+        host = f"[{host}]" if ":" in host else host
+        return f"http://{host}:{self.port}{self.path}"
 
     def __enter__(self):
         return self.start()
@@ -597,9 +602,13 @@ class ACS:
         self.stop()
 
     def start(self):
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", self.port))
+        if family == socket.AF_INET6:
+            self._listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY,
+                                      0 if self.host == "::" else 1)
+        self._listener.bind((self.host, self.port))
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         self._spawn(self._accept_loop)

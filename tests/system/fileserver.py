@@ -50,8 +50,8 @@ def gw_image(cls, version, payload):
 
 
 class Lighttpd:
-    def __init__(self, root, user="cpe", password="file-pass-1"):
-        self.root = root
+    def __init__(self, root, user="cpe", password="file-pass-1", host="127.0.0.1"):
+        self.root, self.host = root, host
         self.user, self.password = user, password
         self.port = free_port()
         self.proc = None
@@ -60,7 +60,8 @@ class Lighttpd:
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}"
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"http://{host}:{self.port}"
 
     def put(self, name, data):
         """Places a file under www (name like "files/fw.img", "digest/fw.img")."""
@@ -106,7 +107,8 @@ class Lighttpd:
         with open(conf, "w") as f:
             f.write(f"""
 server.document-root = "{self.www}"
-server.bind = "127.0.0.1"
+server.bind = "{self.host}"
+server.use-ipv6 = "{'enable' if ':' in self.host else 'disable'}"
 server.port = {self.port}
 server.modules = ("mod_auth", "mod_authn_file", "mod_cgi", "mod_accesslog")
 server.errorlog = "{r}/error.log"
@@ -134,7 +136,7 @@ $HTTP["url"] =~ "^/digest/" {{
             if self.proc.poll() is not None:
                 raise RuntimeError("lighttpd did not start: " + self.proc.stderr.read().decode())
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                socket.create_connection((self.host, self.port), timeout=0.2).close()
                 return self
             except OSError:
                 time.sleep(0.02)

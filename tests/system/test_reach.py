@@ -49,9 +49,13 @@ def curl(*args, timeout=20):
 
 
 def listening(port):
-    with open("/proc/net/tcp") as f:
-        return any(line.split()[1].endswith(f":{port:04X}") and line.split()[3] == "0A"
-                   for line in f.readlines()[1:])
+    """A listening TCP socket on the port, of either family (the server takes both on one)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            if any(line.split()[1].endswith(f":{port:04X}") and line.split()[3] == "0A"
+                   for line in f.readlines()[1:]):
+                return True
+    return False
 
 
 def udp_request(ts, msg_id, user=CR_USER, key=CR_PASS, cn="XTGU4xXUgk", lower=False, port=None):
