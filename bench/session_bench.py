@@ -1,7 +1,8 @@
 """Scenario benchmark of Caldrix against the scripted ACS on loopback, in private namespaces.
 
 Measures (medians over the runs): the time from starting the program to the Inform's arrival
-at the ACS, the time of a whole boot session (Inform to the ACS's final 204), and the resident
+at the ACS, the time of a whole boot session (Inform to the ACS's final 204), both with the ACS
+on 127.0.0.1 and on ::1 in turns, and the resident
 memory of the agent over many back-to-back periodic sessions, which must stay flat.
 
 Use: session_bench.py PREFIX [--runs N] [--sessions N], PREFIX an installed tree (cmake --install).
@@ -61,28 +62,41 @@ def main():
     ap.add_argument("prefix")
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--sessions", type=int, default=1000)
+    ap.add_argument("--no-soak", action="store_true", help="only the start and boot-session times")
     args = ap.parse_args()
     prefix = os.path.abspath(args.prefix)
     sandbox.enter()
     sandbox.prepare()
     os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
 
-    to_inform, session = [], []
+    # IPv4 and IPv6 runs take turns, so both meet the same machine load.
+    hosts = {"IPv4": "127.0.0.1", "IPv6": "::1"}
+    to_inform = {family: [] for family in hosts}
+    session = {family: [] for family in hosts}
     for _ in range(args.runs):
-        with acs.ACS(validate=False) as server:
-            fresh_state(prefix, server, periodic=False)
-            t0 = time.monotonic()
-            agent = start_agent(prefix)
-            server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
-            msgs = server.messages
-            to_inform.append(msgs[0].monotonic - t0)
-            session.append(msgs[-1].monotonic - msgs[0].monotonic)
-            stop(agent)
-    print(f"start to Inform at the ACS: median {statistics.median(to_inform) * 1000:.1f} ms "
-          f"(min {min(to_inform) * 1000:.1f}, max {max(to_inform) * 1000:.1f}) over {args.runs} starts")
-    print(f"boot session, Inform to final answer: median {statistics.median(session) * 1000:.2f} ms "
-          f"(min {min(session) * 1000:.2f}, max {max(session) * 1000:.2f})")
+        for family, host in hosts.items():
+            with acs.ACS(validate=False, host=host) as server:
+                fresh_state(prefix, server, periodic=False)
+                t0 = time.monotonic()
+                agent = start_agent(prefix)
+                server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
+                msgs = server.messages
+                to_inform[family].append(msgs[0].monotonic - t0)
+                session[family].append(msgs[-1].monotonic - msgs[0].monotonic)
+                stop(agent)
+    for family, host in hosts.items():
+        t, b = to_inform[family], session[family]
+        print(f"{family} ({host}) start to Inform at the ACS: median {statistics.median(t) * 1000:.1f} ms "
+              f"(min {min(t) * 1000:.1f}, max {max(t) * 1000:.1f}) over {args.runs} starts")
+        print(f"{family} ({host}) boot session, Inform to final answer: median "
+              f"{statistics.median(b) * 1000:.2f} ms (min {min(b) * 1000:.2f}, max {max(b) * 1000:.2f})")
+    print(f"boot session IPv6 / IPv4: "
+          f"{statistics.median(session['IPv6']) / statistics.median(session['IPv4']):.2f}; "
+          f"start to Inform IPv6 / IPv4: "
+          f"{statistics.median(to_inform['IPv6']) / statistics.median(to_inform['IPv4']):.2f}")
 
+    if args.no_soak:
+        return
     with acs.ACS(validate=False) as server:
         fresh_state(prefix, server, periodic=True)
         agent = start_agent(prefix)
