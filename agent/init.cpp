@@ -22,6 +22,7 @@
 #include "method_handlers.h"
 #include "qbuf.h"
 #include "startup_steps.h"
+#include "tls.h"
 #include "transfer.h"
 #include "xml_util.h"
 
@@ -177,6 +178,13 @@ int keep_device_library() {
   return 0;
 }
 int create_buffers() { return empty_qbuf_list.queue_create(&empty_qbuf_list, QBUF_COUNT); }
+// Trust for https: the CA file or directory param.xml names, else the system's store.
+int configure_tls() {
+  tls_configure(ca_cert_path, client_cert_path, client_key_path);
+  LOG(LM_INIT, 4, "TLS trusts %s%s%s\n", ca_cert_path[0] != '\0' ? ca_cert_path : "the system store",
+      client_cert_path[0] != '\0' ? "; client certificate " : "", client_cert_path);
+  return 0;
+}
 
 // Steps after the logger, in their fixed order; the first failure ends the start.
 const init_step logged_steps[] = {
@@ -190,6 +198,7 @@ const init_step logged_steps[] = {
     {make_sem_handler_abort, "Semaphore SEM_HANDLER_ABORT initialization failed\n", nullptr},
     {init_object_tree, "initialize object tree failed\n", "Invoke init_object_tree() success.\n"},
     {keep_device_library, "", nullptr},
+    {configure_tls, "", nullptr},
     {init_agent_conf, "Initialize agent_conf failed.\n", "Initialize agent_conf success.\n"},
     {init_stun_conf, "Init stun_conf failed.\n", "Init stun_conf success.\n"},
     {init_dldiag_info, "Initialize dldiag_info failed.\n", "Initialize dldiag_info success.\n"},

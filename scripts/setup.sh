@@ -6,13 +6,15 @@ packages=(
   cmake g++ make pkg-config
   libsqlite3-dev            # configuration store
   libmxml-dev               # the agent's XML layer
+  libssl-dev openssl        # the agent's TLS; test certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 libxml2-utils     # system tests and the CWMP schema check
   clang libclang-rt-14-dev  # fuzz targets
   util-linux mount iproute2 # private namespaces for system tests and the demo
   e2fsprogs fdisk           # diskprep: mke2fs, e2fsck, sfdisk behind the fdisk stand-in
   curl coturn stun-server   # connection-request client and STUN server peers
-  lighttpd                  # file server of the Download and Upload tests, benchmark and demo
+  lighttpd lighttpd-mod-openssl
+                            # file server (HTTP and HTTPS) of the transfer tests, benchmark, demo
   gupnp-tools miniupnpc gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 python3-gi
                             # UPnP peers of the LAN daemon's tests and demo
 )

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "global_res.h"
 #include "logger.h"
 #include "qbuf.h"
+#include "tls.h"
 
 int sockfd = -1;
 int conn_mode_flag = 0;
@@ -46,6 +49,7 @@ int comm_message_timeout = 60;
 int session_time_limit = 300;
 char redirect_url[URL_SIZE] = {};
 std::vector<net_address> acs_addrs;
+std::string acs_host;
 int redirect_count = 0;
 
 namespace {
@@ -53,6 +57,9 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free, "stop_flag is written by a signal handler");
 
 constexpr int kRecvSize = QBUF_DATA_SIZE - 1;
+// The TLS of the ACS connection: made by connect_auth, used by both transport threads (it
+// has its own lock), dropped with the connection.
+std::unique_ptr<tls_conn> acs_tls;
 constexpr int kConnectTimeout = 30;
 
 pthread_attr_t thread_attr;
@@ -92,18 +99,74 @@ int poll_stoppable(struct pollfd *pfd, nfds_t n, long ms) {
   return ppoll(pfd, n, ms >= 0 ? &limit : nullptr, &mask);
 }
 
-// Waits until `fd` reports `events` or `timeout` seconds pass: 1 ready, 0 timeout,
+// Waits until `fd` reports `events` or `ms` milliseconds pass: 1 ready, 0 timeout,
 // -1 error, -3 something other than the wanted readiness.
-int wait_ready(int fd, short events, int timeout) {
+int wait_ready_ms(int fd, short events, long ms) {
   if (fd < 0) return -1;
   struct pollfd pfd = {fd, events, 0};
-  long ms = timeout <= 0 ? 0 : static_cast<long>(timeout) * 1000;
-  int rc = poll_stoppable(&pfd, 1, ms);
+  int rc = poll_stoppable(&pfd, 1, ms < 0 ? 0 : ms);
   if (rc < 0) return -1;
   if (rc == 0) return 0;
   // As with select, an error or hang-up counts as ready: the next call reports it.
   if (pfd.revents & (events | POLLERR | POLLHUP)) return 1;
   return -3;
+}
+
+int wait_ready(int fd, short events, int timeout) {
+  return wait_ready_ms(fd, events, timeout <= 0 ? 0 : static_cast<long>(timeout) * 1000);
+}
+
+long long mono_ms() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// sock_send over the ACS connection's TLS. The socket is non-blocking: the wait happens
+// outside the TLS lock, so the receive thread is never held up by a slow send.
+int tls_send(int fd, const char *text, size_t len, int timeout) {
+  const long long deadline = mono_ms() + static_cast<long long>(timeout < 0 ? 0 : timeout) * 1000;
+  size_t sent = 0;
+  while (sent < len) {
+    long n = acs_tls->write(text + sent, len - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n != TLS_WANT_READ && n != TLS_WANT_WRITE) return -1;
+    int ready = wait_ready_ms(fd, n == TLS_WANT_READ ? POLLIN : POLLOUT, deadline - mono_ms());
+    if (ready == 0) {
+      if (sent > 0) return -1;
+      LOG(LM_COMM, 4, "send timeout\n");
+      return -4;
+    }
+    if (ready < 0) return -1;
+  }
+  return 0;
+}
+
+// sock_recv over the ACS connection's TLS: one piece of decrypted data.
+int tls_recv(int fd, char *buf, int size, int timeout) {
+  const long long deadline = mono_ms() + static_cast<long long>(timeout < 0 ? 0 : timeout) * 1000;
+  short want = POLLIN;
+  for (;;) {
+    if (want != POLLIN || !acs_tls->pending()) {
+      int ready = wait_ready_ms(fd, want, deadline - mono_ms());
+      if (ready == 0) {
+        LOG(LM_COMM, 4, "recv timeout\n");
+        return -4;
+      }
+      if (ready < 0) return -1;
+    }
+    long n = acs_tls->read(buf, static_cast<size_t>(size));
+    if (n >= 0) {
+      buf[n] = '\0';
+      return static_cast<int>(n);
+    }
+    if (n != TLS_WANT_READ && n != TLS_WANT_WRITE) return -1;
+    // A record not yet whole, or a session ticket rather than data.
+    want = n == TLS_WANT_READ ? POLLIN : POLLOUT;
+  }
 }
 
 void recv_abort_signal(int) { stop_flag.store(1); }
@@ -261,9 +324,10 @@ int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip,
 }
 
 int sock_send(int fd, const char *text, int timeout, int mode) {
-  if (mode == 1) return -2;
+  if (mode == 1 && !acs_tls) return -2;
   if (text == nullptr) return -1;
   size_t len = strlen(text);
+  if (mode == 1) return tls_send(fd, text, len, timeout);
   size_t sent = 0;
   struct timeval start {};
   gettimeofday(&start, nullptr);
@@ -301,8 +365,9 @@ int sock_send(int fd, const char *text, int timeout, int mode) {
 }
 
 int sock_recv(int fd, char *buf, int size, int timeout, int mode) {
-  if (mode == 1) return -2;
+  if (mode == 1 && !acs_tls) return -2;
   if (buf == nullptr || size < 0) return -1;
+  if (mode == 1) return tls_recv(fd, buf, size, timeout);
   int ready = wait_ready(fd, POLLIN, timeout);
   if (ready == 0) {
     LOG(LM_COMM, 4, "recv timeout\n");
@@ -334,6 +399,7 @@ int init_comm_modules_res() {
 }
 
 void destroy_comm_modules_res() {
+  acs_tls.reset();
   if (sockfd >= 0) close(sockfd);
   sockfd = -1;
   sem_destroy(&sem_recv_GO);
@@ -383,12 +449,14 @@ int init_comm() {
     redirect_count = 0;
   }
   // The splitter gives the first address; the connection tries them all.
-  if (rc != 0 || split_and_resolve(url, nullptr, 0, acs_ip, sizeof acs_ip, http_port,
+  char host[URL_SIZE] = {};
+  if (rc != 0 || split_and_resolve(url, host, sizeof host, acs_ip, sizeof acs_ip, http_port,
                                    sizeof http_port, acs_path, sizeof acs_path, &conn_mode_flag,
-                                   0, &no_port_flag, &acs_addrs) != 0) {
+                                   1, &no_port_flag, &acs_addrs) != 0) {
     LOG(LM_COMM, 1, "dev_get_acs_ip_path() failure.\n");
     return -1;
   }
+  acs_host = host;
   LOG(LM_COMM, 4, "dev_get_acs_ip_path() ok. conn_mode_flag is %d.\n", conn_mode_flag);
   return 0;
 }
@@ -414,7 +482,6 @@ int connect_auth(int port, int *scheme, int *mode, int *no_port) {
     LOG(LM_COMM, 1, "conn flag error.\n");
     return -1;
   }
-  if (*scheme == 1) return -1;  // no encrypted transport
   *mode = 0;
   if (*scheme == -1 && *no_port == 1) port = 80;
   sockfd = init_socket_http_mode(acs_addrs, port);
@@ -426,12 +493,30 @@ int connect_auth(int port, int *scheme, int *mode, int *no_port) {
   socklen_t plen = sizeof peer;
   if (getpeername(sockfd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
     put_out(acs_ip, sizeof acs_ip, address_text(reinterpret_cast<const sockaddr *>(&peer)));
+  if (*scheme == 1) {
+    // No fallback to plain HTTP: a failed handshake or check is a failed attempt.
+    std::string why;
+    acs_tls = tls_conn::open(sockfd, acs_host, port, kConnectTimeout * 1000, &why);
+    if (!acs_tls) {
+      LOG(LM_COMM, 1, "TLS with the ACS %s failed: %s\n", acs_host.c_str(), why.c_str());
+      return -1;
+    }
+    LOG(LM_COMM, 4, "TLS with the ACS %s: %s, certificate verified%s\n", acs_host.c_str(),
+        acs_tls->summary().c_str(), acs_tls->resumed() ? ", session resumed" : "");
+    *mode = 1;
+  }
   publish_local_address(sockfd);
   LOG(LM_COMM, 4, "init HTTP ok.\n");
   return 0;
 }
 
 std::string acs_host_header() {
+  if (conn_mode == 1) {
+    // Under TLS the server is known by the URL's host, as its certificate names it.
+    std::string host = url_address(acs_host);
+    if (no_port_flag == 0) host += ":" + std::string(http_port, strnlen(http_port, sizeof http_port));
+    return host;
+  }
   std::string_view ip(acs_ip, strnlen(acs_ip, sizeof acs_ip));
   if (ip.find(':') == std::string_view::npos) return std::string(ip);
   std::string host = url_address(ip);
@@ -557,6 +642,10 @@ int post_retry() {
 
 int post_redirect(const char *url) {
   if (url == nullptr || redirect_count >= MAX_REDIRECTS || strlen(url) > URL_MAX_LEN) return -1;
+  if (conn_mode_flag == 1 && strncasecmp(url, "https://", 8) != 0) {
+    LOG(LM_COMM, 1, "redirect from https to a URL that is not https refused\n");
+    return -2;
+  }
   ++redirect_count;
   snprintf(redirect_url, sizeof redirect_url, "%s", url);
   // Not a failed attempt: RetryCount stays, and the session opens again without a wait.

@@ -20,13 +20,15 @@ inline constexpr int ACS_PATH_SIZE = URL_SIZE;
 // Connection state, reset for every connection by init_comm_modules_res.
 extern int sockfd;
 extern int conn_mode_flag;  // 0 "http://", 1 "https://", -1 no scheme
-extern int conn_mode;       // 0 plain TCP; encrypted connections are not offered
+extern int conn_mode;       // 0 plain TCP, 1 TLS
 extern int no_port_flag;
 extern char acs_ip[ACS_IP_SIZE];  // the address connected to (IPv6 without brackets)
 extern char http_port[HTTP_PORT_SIZE];
 extern char acs_path[ACS_PATH_SIZE];
-// Every address of the ACS host, in the order they are tried.
+// Every address of the ACS host, in the order they are tried, and the host as the URL names it
+// (the name the ACS's certificate is checked against).
 extern std::vector<net_address> acs_addrs;
+extern std::string acs_host;
 // The store item where the agent keeps the local address of its last connection to the ACS:
 // the device builds ConnectionRequestURL from it, so the ACS is given an address of the family
 // it was reached over.
@@ -67,10 +69,12 @@ int dev_get_acs_ip_path(const char *url, char *name, size_t name_size, char *ip,
                         int want_name, int *no_port);
 
 // Sends the whole text within `timeout` seconds: 0; -1 send error or only part accepted;
-// -2 mode 1; -3 socket not reported writable; -4 never writable within the timeout.
+// -2 mode 1 without a TLS connection; -3 socket not reported writable; -4 never writable
+// within the timeout. Mode 1 goes through the ACS connection's TLS.
 int sock_send(int fd, const char *text, int timeout, int mode);
 // One receive of at most `size` bytes into `buf` (which holds size + 1), NUL-terminated:
-// the byte count (0: peer closed); -1 error; -2 mode 1; -3 not readable; -4 timeout.
+// the byte count (0: peer closed); -1 error; -2 mode 1 without a TLS connection; -3 not
+// readable; -4 timeout.
 int sock_recv(int fd, char *buf, int size, int timeout, int mode);
 
 int init_comm_modules_res();
@@ -79,7 +83,8 @@ int init_comm();
 // Connects to the first of `addrs` that answers within the connect time, at `port`: the
 // socket, or -1.
 int init_socket_http_mode(std::vector<net_address> addrs, int port);
-// Connects sockfd to the ACS (acs_addrs at `port`) and sets acs_ip to the address used.
+// Connects sockfd to the ACS (acs_addrs at `port`) and sets acs_ip to the address used; for
+// "https://" puts verified TLS over it (mode 1).
 int connect_auth(int port, int *scheme, int *mode, int *no_port);
 // The Host header's value: the address connected to, an IPv6 one in brackets with the port
 // when the URL names one.
@@ -91,8 +96,9 @@ int start_comm();
 int my_pow(int base, int exponent);
 int get_random_time(int low, int high);
 int post_retry();
-// Opens the session again at once at `url` (an http URL): 0, or -1 when the session was
-// already redirected MAX_REDIRECTS times or the URL does not fit.
+// Opens the session again at once at `url` (an http or https URL): 0; -1 when the session was
+// already redirected MAX_REDIRECTS times or the URL does not fit; -2 (logged) when it would
+// leave https for http.
 int post_redirect(const char *url);
 // Ends a connection opened by start_comm whose session handler never ran: stops and releases
 // both transport threads as the handler's end does, so SEM_CONNECTED comes back.

@@ -16,6 +16,7 @@
 #include "qbuf.h"
 
 cookie_entry session_cookie_array[MAX_COOKIE_NUM];
+bool session_cookie_secure[MAX_COOKIE_NUM];
 uint16_t have_cookie_flag = 0;
 uint16_t set_cookie = 0;
 unsigned cookie_version = 0;
@@ -257,6 +258,7 @@ std::string_view after_equals(std::string_view attr) {
 
 void reset_session_cookies() {
   memset(session_cookie_array, 0, sizeof session_cookie_array);
+  memset(session_cookie_secure, 0, sizeof session_cookie_secure);
   have_cookie_flag = 0;
 }
 
@@ -279,12 +281,12 @@ int parse_http_header(const char *text) {
 
 namespace {
 
-// A Location worth following: an absolute http URL the URL splitter can take.
+// A Location worth following: an absolute http or https URL the URL splitter can take.
 bool take_location(std::string_view line) {
   std::string_view v = header_value(line);
   while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
   while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
-  if (!starts_with_ci(v, "http://") || !put(http_location, v)) {
+  if (!(starts_with_ci(v, "http://") || starts_with_ci(v, "https://")) || !put(http_location, v)) {
     LOG(LM_SESSION, 1, "redirect Location is not a usable http URL\n");
     return false;
   }
@@ -529,6 +531,7 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
   }
   *entry = cookie_entry{};
   bool fits = put(entry->name, name) && put(entry->value, value);
+  bool secure = false;
   std::string_view attrs = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
   while (fits && semi != std::string_view::npos) {
     size_t end = attrs.find(';');
@@ -549,8 +552,10 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
       if (entry->path[0] == '\0') fits = put(entry->path, after_equals(attr));
     } else if (starts_with_ci(attr, "Port")) {
       if (entry->port[0] == '\0') fits = put(entry->port, after_equals(attr));
+    } else if (starts_with_ci(attr, "Secure")) {
+      secure = true;
     } else if (!(starts_with_ci(attr, "Discard") || starts_with_ci(attr, "Comment") ||
-                 starts_with_ci(attr, "Max-Age") || starts_with_ci(attr, "Secure") ||
+                 starts_with_ci(attr, "Max-Age") ||
                  starts_with_ci(attr, "expires") || starts_with_ci(attr, "HttpOnly") ||
                  starts_with_ci(attr, "SameSite"))) {
       // Servers add attributes of their own; none of them changes what is sent back.
@@ -570,6 +575,7 @@ int get_set_cookie2(std::string_view text, cookie_entry *entry) {
         (strcmp(slot.name, entry->name) == 0 && strcmp(slot.domain, entry->domain) == 0 &&
          strcasecmp(slot.path, entry->path) == 0)) {
       slot = *entry;
+      session_cookie_secure[&slot - session_cookie_array] = secure;
       return 0;
     }
   }

@@ -26,6 +26,8 @@ inline constexpr int MAX_SET_COOKIE_HEADERS = 32;
 inline constexpr int GET_LINE_SIZE = 512;
 
 extern cookie_entry session_cookie_array[MAX_COOKIE_NUM];
+// Cookies set with the Secure attribute: sent back only over TLS.
+extern bool session_cookie_secure[MAX_COOKIE_NUM];
 extern uint16_t have_cookie_flag;  // the ACS set a cookie in this session
 extern uint16_t set_cookie;        // 1: last cookie header was Set-Cookie, 0: Set-Cookie2
 extern unsigned cookie_version;    // last Version attribute seen

@@ -54,10 +54,19 @@ bool has_envelope(mxml_node_t *tree) {
 
 int gen_cookie_info(char *out, size_t size) {
   appender a(out, size);
+  // A Secure cookie never travels over plain HTTP.
+  auto sendable = [](int i) { return conn_mode == 1 || !session_cookie_secure[i]; };
+  int count = 0;
+  for (int i = 0; i < MAX_COOKIE_NUM && session_cookie_array[i].name[0] != '\0'; ++i)
+    count += sendable(i) ? 1 : 0;
+  if (count == 0) return 0;
   if (set_cookie == 1) {
     a.add("Cookie2: $Version=\"1\"\r\n").add("Cookie: ");
+    bool first = true;
     for (int i = 0; i < MAX_COOKIE_NUM && session_cookie_array[i].name[0] != '\0'; ++i) {
-      if (i > 0) a.add(";");
+      if (!sendable(i)) continue;
+      if (!first) a.add(";");
+      first = false;
       a.add_field(session_cookie_array[i].name).add("=").add_field(session_cookie_array[i].value);
     }
   } else {
@@ -66,6 +75,7 @@ int gen_cookie_info(char *out, size_t size) {
     snprintf(version, sizeof version, "Cookie: $Version=\"%u\"", cookie_version);
     a.add(version);
     for (int i = 0; i < MAX_COOKIE_NUM && session_cookie_array[i].name[0] != '\0'; ++i) {
+      if (!sendable(i)) continue;
       const cookie_entry &e = session_cookie_array[i];
       a.add(";").add_field(e.name).add("=").add_field(e.value);
       if (e.path[0] != '\0') a.add(";$Path=").add_field(e.path);
@@ -106,7 +116,7 @@ bool write_request_head(appender &a) {
     char cookies[MAX_COOKIE_NUM * 600];
     int n = gen_cookie_info(cookies, sizeof cookies);
     if (n < 0) return false;
-    a.add("\r\n").add(std::string_view(cookies, static_cast<size_t>(n)));
+    if (n > 0) a.add("\r\n").add(std::string_view(cookies, static_cast<size_t>(n)));
   }
   if (auth_status != 0) {
     char authorization[AUTH_INFO_SIZE];

@@ -36,9 +36,9 @@ char dev_writestreamtoflash_func[DEV_FUNC_NAME_SIZE];
 char dev_writestreamtoflash_web_func[DEV_FUNC_NAME_SIZE];
 char dev_flashimage_func[DEV_FUNC_NAME_SIZE];
 char dev_reboot_func[DEV_FUNC_NAME_SIZE];
-char ca_cert_path[DEV_FUNC_NAME_SIZE];
-char client_cert_path[DEV_FUNC_NAME_SIZE];
-char client_key_path[DEV_FUNC_NAME_SIZE];
+char ca_cert_path[DEV_LIB_PATH_SIZE];
+char client_cert_path[DEV_LIB_PATH_SIZE];
+char client_key_path[DEV_LIB_PATH_SIZE];
 char wan_dev_func[DEV_FUNC_NAME_SIZE];
 char dev_sys_cmd[DEV_FUNC_NAME_SIZE];
 char dev_factoryreset_func[DEV_FUNC_NAME_SIZE];
@@ -80,9 +80,9 @@ const func_global func_globals[] = {
     {"taskweb", dev_writestreamtoflash_web_func},
     {"taskfla", dev_flashimage_func},
     {"taskreb", dev_reboot_func},
-    {"ca_cert", ca_cert_path},
-    {"cl_cert", client_cert_path},
-    {"cl_key", client_key_path},
+    {"ca_cert", ca_cert_path, DEV_LIB_PATH_SIZE},
+    {"cl_cert", client_cert_path, DEV_LIB_PATH_SIZE},
+    {"cl_key", client_key_path, DEV_LIB_PATH_SIZE},
     {"wandev", wan_dev_func},
     {"trcmd", dev_sys_cmd},
     {"factory_reset", dev_factoryreset_func},

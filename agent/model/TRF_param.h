@@ -84,9 +84,10 @@ extern char dev_writestreamtoflash_func[DEV_FUNC_NAME_SIZE];
 extern char dev_writestreamtoflash_web_func[DEV_FUNC_NAME_SIZE];
 extern char dev_flashimage_func[DEV_FUNC_NAME_SIZE];
 extern char dev_reboot_func[DEV_FUNC_NAME_SIZE];
-extern char ca_cert_path[DEV_FUNC_NAME_SIZE];
-extern char client_cert_path[DEV_FUNC_NAME_SIZE];
-extern char client_key_path[DEV_FUNC_NAME_SIZE];
+// TLS trust and identity: file paths, as long as the library's.
+extern char ca_cert_path[DEV_LIB_PATH_SIZE];
+extern char client_cert_path[DEV_LIB_PATH_SIZE];
+extern char client_key_path[DEV_LIB_PATH_SIZE];
 extern char wan_dev_func[DEV_FUNC_NAME_SIZE];
 extern char dev_sys_cmd[DEV_FUNC_NAME_SIZE];
 extern char dev_factoryreset_func[DEV_FUNC_NAME_SIZE];

@@ -281,10 +281,10 @@ void *handle_recv_data(void *) {
         handle_termination();
       case HTTP_REDIRECT:
         give_back(rbuf);
-        if (post_redirect(http_location) == 0) {
+        if (int r = post_redirect(http_location); r == 0) {
           LOG(LM_SESSION, 4, "ACS redirects the session (%d of %d)\n", redirect_count, MAX_REDIRECTS);
           retry_posted = true;
-        } else {
+        } else if (r == -1) {
           LOG(LM_SESSION, 1, "too many redirects, session ends\n");
         }
         handle_termination();

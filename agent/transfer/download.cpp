@@ -79,13 +79,6 @@ struct body_sink {
   }
 };
 
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // The request of one attempt; `auth` is the whole Authorization line or empty.
 std::string build_request(const file_server &server, const std::string &auth) {
   std::string req = "GET " + std::string(server.path) + " HTTP/1.1\r\nHost: " +
@@ -103,14 +96,13 @@ enum class attempt { first, digest };
 // (`head` then holds the 401's header), or a fault code.
 int fetch(const TR_download *args, const file_server &server, const std::string &auth,
           attempt which, bool with_credentials, std::string *head) {
-  int fd = connect_file_server(server);
-  if (fd < 0) {
+  std::unique_ptr<net_stream> conn = connect_file_server(server);
+  if (!conn) {
     LOG(LM_SESSION, 1, "Download connect auth Unsuccessfully\n");
     return 9002;
   }
-  fd_closer closer{fd};
   std::string request = build_request(server, auth);
-  bool sent = send_all(fd, request.data(), request.size(), 15) == 0;
+  bool sent = conn->send_all(request.data(), request.size(), 15) == 0;
   explicit_bzero(request.data(), request.size());
   if (!sent) {
     LOG(LM_SESSION, 1, "Send unsuccessfully\n");
@@ -118,7 +110,7 @@ int fetch(const TR_download *args, const file_server &server, const std::string 
   }
   auto buf = std::make_unique<char[]>(kBodyChunk + 1);
   size_t body_at = 0;
-  long held = read_response_head(fd, buf.get(), &body_at, file_server_timeout);
+  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout);
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout).\n");
     return 9010;
@@ -156,7 +148,7 @@ int fetch(const TR_download *args, const file_server &server, const std::string 
   body_sink sink{file, args->file_size};
   int rc = sink.take(buf.get() + body_at, static_cast<size_t>(held) - body_at);
   while (rc == 0) {
-    long n = recv_some(fd, buf.get(), kBodyChunk, file_server_timeout);
+    long n = conn->recv_some(buf.get(), kBodyChunk, file_server_timeout);
     if (n == 0) break;
     if (n == -4) {
       LOG(LM_SESSION, 1, "Receive error (maybe timeout).\r\n");

@@ -18,41 +18,14 @@
 
 int file_server_timeout = 15;
 
-namespace {
-
-long now_ms() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-// Waits for `events` on fd until the deadline: 1 ready, 0 timeout, -1 error.
-int wait_fd(int fd, short events, long deadline) {
-  for (;;) {
-    long left = deadline - now_ms();
-    if (left < 0) left = 0;
-    struct pollfd pfd = {fd, events, 0};
-    int rc = poll(&pfd, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return -1;
-    if (rc == 0) return 0;
-    return 1;
-  }
-}
-
-}  // namespace
-
 int check_file_server_url(const char *url) {
   std::string_view u(url ? url : "");
-  if (u.substr(0, 8) == "https://") {
-    LOG(LM_SESSION, 1, "https file server URLs are not supported\n");
+  size_t scheme_len = u.substr(0, 8) == "https://" ? 8 : u.substr(0, 7) == "http://" ? 7 : 0;
+  if (scheme_len == 0) {
+    LOG(LM_SESSION, 1, "The file server URL is not an http:// or https:// URL\n");
     return 9002;
   }
-  if (u.substr(0, 7) != "http://") {
-    LOG(LM_SESSION, 1, "The file server URL is not an http:// URL\n");
-    return 9002;
-  }
-  std::string_view authority = u.substr(7);
+  std::string_view authority = u.substr(scheme_len);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) {
     LOG(LM_SESSION, 1, "The file server URL carries user information; refused\n");
@@ -66,12 +39,13 @@ int split_file_server_url(const char *url, file_server *out) {
   if (dev_get_acs_ip_path(url, out->host, sizeof out->host, out->ip, sizeof out->ip, out->port,
                           sizeof out->port, out->path, sizeof out->path, &scheme, 1,
                           &no_port) != 0 ||
-      scheme != 0) {
+      (scheme != 0 && scheme != 1)) {
     LOG(LM_SESSION, 1, "Get file server ip and name unsuccessfully\n");
     return -1;
   }
   out->ipv6 = strchr(out->host, ':') != nullptr;
   out->no_port = no_port == 1;
+  out->https = scheme == 1;
   return 0;
 }
 
@@ -82,43 +56,29 @@ std::string file_server_host(const file_server &server) {
   return host;
 }
 
-int connect_file_server(const file_server &server) {
+std::unique_ptr<net_stream> connect_file_server(const file_server &server) {
   char *end = nullptr;
   long port = strtol(server.port, &end, 10);
   if (end == server.port || *end != '\0' || port < 1 || port > 65535) {
     LOG(LM_SESSION, 1, "The file server port is not usable\n");
-    return -1;
+    return nullptr;
   }
   int fd = connect_host(server.host, static_cast<int>(port), file_server_timeout * 1000, nullptr);
   if (fd < 0) {
     LOG(LM_SESSION, 1, "connect to the file server unsuccessfully\n");
-    return -1;
+    return nullptr;
   }
-  return fd;
-}
-
-int send_all(int fd, const char *data, size_t len, int timeout) {
-  long deadline = now_ms() + timeout * 1000L;
-  while (len > 0) {
-    if (wait_fd(fd, POLLOUT, deadline) != 1) return -1;
-    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    data += n;
-    len -= static_cast<size_t>(n);
+  auto conn = std::make_unique<net_stream>(fd);
+  if (server.https) {
+    std::string why;
+    if (!conn->start_tls(server.host, static_cast<int>(port), file_server_timeout * 1000, &why)) {
+      LOG(LM_SESSION, 1, "TLS with the file server %s failed: %s\n", server.host, why.c_str());
+      return nullptr;
+    }
+    LOG(LM_SESSION, 4, "TLS with the file server %s: %s, certificate verified%s\n", server.host,
+        conn->tls()->summary().c_str(), conn->tls()->resumed() ? ", session resumed" : "");
   }
-  return 0;
-}
-
-long recv_some(int fd, char *buf, size_t size, int timeout) {
-  int rc = wait_fd(fd, POLLIN, now_ms() + timeout * 1000L);
-  if (rc == 0) return -4;
-  if (rc < 0) return -1;
-  for (;;) {
-    ssize_t n = recv(fd, buf, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : static_cast<long>(n);
-  }
+  return conn;
 }
 
 size_t header_end(std::string_view data) {
@@ -143,11 +103,11 @@ int response_status(std::string_view head) {
   return status;
 }
 
-long read_response_head(int fd, char *buf, size_t *body_at, int timeout) {
+long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout) {
   size_t held = 0;
   buf[0] = '\0';
   while (held < FILE_SERVER_HEADER_MAX) {
-    long n = recv_some(fd, buf + held, FILE_SERVER_HEADER_MAX - held, timeout);
+    long n = conn.recv_some(buf + held, FILE_SERVER_HEADER_MAX - held, timeout);
     if (n < 0) return n;
     if (n == 0) return -2;
     // Only the new bytes and the three before them can complete the end mark.
@@ -161,6 +121,11 @@ long read_response_head(int fd, char *buf, size_t *body_at, int timeout) {
     }
   }
   return -2;
+}
+
+long read_response_head(int fd, char *buf, size_t *body_at, int timeout) {
+  net_stream conn(fd, false);
+  return read_response_head(conn, buf, body_at, timeout);
 }
 
 int file_server_digest(const char *head, const char *url, const char *user, const char *password,

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "stream.h"
 
 // Longest response header taken from a file server, whatever the number of receives.
 inline constexpr size_t FILE_SERVER_HEADER_MAX = 20480;
@@ -14,7 +17,7 @@ extern int file_server_timeout;
 
 // 0 when the URL may be used; 9003 when it carries user information (the user name would be
 // taken for the host, and the password would travel in the URL); 9002 for a scheme other than
-// http:// (https:// is logged as not supported). Nothing of the URL is logged.
+// http:// and https://. Nothing of the URL is logged.
 int check_file_server_url(const char *url);
 
 struct file_server {
@@ -24,19 +27,16 @@ struct file_server {
   char path[257] = {};
   bool ipv6 = false;     // the host is an IPv6 literal
   bool no_port = false;  // the URL names no port
+  bool https = false;    // TLS over the connection
 };
 // Splits the URL and resolves its host. 0 or -1 (logged).
 int split_file_server_url(const char *url, file_server *out);
 // The Host header's value: the host name or IPv4 address as the URL gives it; an IPv6 address
 // in brackets, with the port when the URL names one.
 std::string file_server_host(const file_server &server);
-// A connected TCP socket to the server (each of its addresses tried), or -1 (logged).
-int connect_file_server(const file_server &server);
-// Sends all of `len` bytes within `timeout` seconds. 0 or -1.
-int send_all(int fd, const char *data, size_t len, int timeout);
-// One receive of at most `size` bytes, waiting at most `timeout` seconds: the byte count (0
-// when the peer closed), -1 on error, -4 on timeout.
-long recv_some(int fd, char *buf, size_t size, int timeout);
+// A connection to the server (each of its addresses tried; TLS for https, verified as the ACS
+// connection is), or null (logged).
+std::unique_ptr<net_stream> connect_file_server(const file_server &server);
 
 // Offset of the first body byte (after "\r\n\r\n", else "\n\r\n\r"), or npos while the header
 // has not ended.
@@ -51,6 +51,7 @@ int response_status(std::string_view head);
 // -2 when the header did not end within FILE_SERVER_HEADER_MAX bytes or the server closed
 // before its end. `buf` is NUL-terminated after the bytes held. Each receive waits at most
 // `timeout` seconds.
+long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout);
 long read_response_head(int fd, char *buf, size_t *body_at, int timeout);
 
 // The WWW-Authenticate challenge of a 401 header turned into the Authorization line of the

@@ -20,30 +20,22 @@ namespace {
 
 constexpr size_t kResponseMax = 13660;
 
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Sends one request and reads the answer's header: its status (0 when the answer is not
 // HTTP), or a fault code (negative).
 int post(const file_server &server, const std::string &request, std::string *head) {
-  int fd = connect_file_server(server);
-  if (fd < 0) {
+  std::unique_ptr<net_stream> conn = connect_file_server(server);
+  if (!conn) {
     LOG(LM_SESSION, 1, "Upload connect auth Unsuccessfully!\n");
     return -9002;
   }
-  fd_closer closer{fd};
-  if (send_all(fd, request.data(), request.size(), 20) != 0) {
+  if (conn->send_all(request.data(), request.size(), 20) != 0) {
     LOG(LM_SESSION, 1, "Send unsuccessfully!\n");
     return -9002;
   }
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   size_t body_at = 0;
   // An upload server gets a little longer than a download server: it may store first.
-  long held = read_response_head(fd, buf.get(), &body_at, file_server_timeout + 5);
+  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout + 5);
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout)!\n");
     return -9011;

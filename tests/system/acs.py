@@ -31,6 +31,7 @@ import re
 import secrets
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -552,7 +553,7 @@ class ACS:
     def __init__(self, script=(), *, port=0, path=None, auth=None, user="cpe",
                  password="cpe-secret", realm=None, auth_sessions=None, cookies=(),
                  validate=True, validator=None, default=None, on_message=None, mode="plain",
-                 host="127.0.0.1"):
+                 host="127.0.0.1", tls=None):
         """auth: None, "basic" or "digest", demanded in the sessions of auth_sessions (indexes;
         None: all). cookies: (header name, value) pairs, e.g. ("Set-Cookie", "sid=1; Path=/"),
         sent with the first 200 answer of every session. default: msg -> Reply when the script
@@ -562,7 +563,8 @@ class ACS:
         close, their Digest challenges, envelope layout, request IDs, boolean forms); a request
         such a server would refuse gets its refusal without taking a step (field "refused").
         host: the address listened on; an IPv6 one ("::1", or "::" for both families) is
-        bracketed in the URL."""
+        bracketed in the URL. tls: a server-side ssl.SSLContext: the ACS speaks HTTPS, records
+        each handshake's resumption in tls_resumed and each failed handshake in tls_failures."""
         if mode not in MODES:
             raise ValueError(f"unknown ACS mode {mode!r}")
         self.mode = mode
@@ -574,7 +576,8 @@ class ACS:
         self.cookies = list(cookies)
         self.validating, self.validator = validate, validator
         self.default, self.on_message = default or self.default_reply, on_message
-        self.port, self.host = port, host
+        self.port, self.host, self.tls = port, host, tls
+        self.tls_resumed, self.tls_failures = [], []
         self.messages, self.sessions, self.script = [], [], list(script)
         self.connections = 0
         self._cv = threading.Condition()
@@ -593,7 +596,8 @@ class ACS:
     def url(self):
         host = "::1" if self.host == "::" else self.host
         host = f"[{host}]" if ":" in host else host
-        return f"http://{host}:{self.port}{self.path}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://{host}:{self.port}{self.path}"
 
     def __enter__(self):
         return self.start()
@@ -730,11 +734,34 @@ class ACS:
                 self._pending -= 1
                 self._cv.notify_all()
 
+    def _handshake(self, conn):
+        conn.sock.settimeout(10)
+        try:
+            conn.sock = self.tls.wrap_socket(conn.sock, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            with self._cv:
+                self.tls_failures.append(str(e))
+                self._cv.notify_all()
+            return False
+        conn.sock.settimeout(None)
+        with self._cv:
+            self.tls_resumed.append(conn.sock.session_reused)
+            self._cv.notify_all()
+        return True
+
     def _serve(self, conn):
         try:
+            if self.tls and not self._handshake(conn):
+                return
             while not self._stopping.is_set():
-                if not conn.buf and not conn.sock.recv(1, socket.MSG_PEEK):
-                    return  # the client closed
+                if not conn.buf:
+                    if self.tls:  # no peeking under TLS: what arrives is kept for the request
+                        data = conn.sock.recv(65536)
+                        if not data:
+                            return
+                        conn.buf += data
+                    elif not conn.sock.recv(1, socket.MSG_PEEK):
+                        return  # the client closed
                 with self._cv:
                     head = self.script[0] if self.script else None
                     if isinstance(head, Reply) and head.close == "before":

@@ -50,8 +50,9 @@ def gw_image(cls, version, payload):
 
 
 class Lighttpd:
-    def __init__(self, root, user="cpe", password="file-pass-1", host="127.0.0.1"):
-        self.root, self.host = root, host
+    def __init__(self, root, user="cpe", password="file-pass-1", host="127.0.0.1", tls=None):
+        """tls: (certificate, key) files: HTTPS through mod_openssl."""
+        self.root, self.host, self.tls = root, host, tls
         self.user, self.password = user, password
         self.port = free_port()
         self.proc = None
@@ -61,7 +62,7 @@ class Lighttpd:
     @property
     def url(self):
         host = f"[{self.host}]" if ":" in self.host else self.host
-        return f"http://{host}:{self.port}"
+        return f"{'https' if self.tls else 'http'}://{host}:{self.port}"
 
     def put(self, name, data):
         """Places a file under www (name like "files/fw.img", "digest/fw.img")."""
@@ -110,7 +111,8 @@ server.document-root = "{self.www}"
 server.bind = "{self.host}"
 server.use-ipv6 = "{'enable' if ':' in self.host else 'disable'}"
 server.port = {self.port}
-server.modules = ("mod_auth", "mod_authn_file", "mod_cgi", "mod_accesslog")
+server.modules = ("mod_auth", "mod_authn_file", "mod_cgi", "mod_accesslog"{', "mod_openssl"' if self.tls else ''})
+{f'ssl.engine = "enable"{chr(10)}ssl.pemfile = "{self.tls[0]}"{chr(10)}ssl.privkey = "{self.tls[1]}"' if self.tls else ''}
 server.errorlog = "{r}/error.log"
 accesslog.filename = "{r}/access.log"
 mimetype.assign = ("" => "application/octet-stream")
