@@ -1,5 +1,6 @@
 // Runs the agent's download exchange in this process against a file server, for
-// transfer_bench.py: transfer_probe URL FILESIZE RUNS. Prints the median seconds of a fetch,
+// transfer_bench.py: transfer_probe URL FILESIZE RUNS [CA], CA the file of the CA certificates an
+// https server is checked against. Prints the median seconds of a fetch,
 // the growth of anonymous resident memory across a fetch (the largest seen) and the peak RSS.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "TRF_param.h"
 #include "logger.h"
+#include "tls.h"
 #include "transfer_exchange.h"
 
 namespace {
@@ -28,10 +30,11 @@ long status_kib(const char *field) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: transfer_probe URL FILESIZE RUNS\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: transfer_probe URL FILESIZE RUNS [CA]\n");
     return 2;
   }
+  if (argc == 5) tls_configure(argv[4], "");
   def_level = 0;
   snprintf(dev_lib_path, sizeof dev_lib_path, "%s", PASSDEV);
   snprintf(dev_sysflashsizeget_func, sizeof dev_sysflashsizeget_func, "bench_flash_size");

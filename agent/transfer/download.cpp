@@ -110,7 +110,9 @@ int fetch(const TR_download *args, const file_server &server, const std::string 
   }
   auto buf = std::make_unique<char[]>(kBodyChunk + 1);
   size_t body_at = 0;
-  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout);
+  transfer_pace pace(args->file_size);
+  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout, &pace);
+  if (held == -5) return 9010;
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout).\n");
     return 9010;
@@ -150,6 +152,10 @@ int fetch(const TR_download *args, const file_server &server, const std::string 
   while (rc == 0) {
     long n = conn->recv_some(buf.get(), kBodyChunk, file_server_timeout);
     if (n == 0) break;
+    if (n > 0 && !pace.take(static_cast<size_t>(n))) {
+      rc = 9010;
+      break;
+    }
     if (n == -4) {
       LOG(LM_SESSION, 1, "Receive error (maybe timeout).\r\n");
       rc = 9010;

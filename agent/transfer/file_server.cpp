@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "auth.h"
@@ -17,6 +18,47 @@
 #include "logger.h"
 
 int file_server_timeout = 15;
+int transfer_rate_window = 60;
+long transfer_min_rate = 1024;
+int transfer_base_limit = 120;
+long transfer_limit_rate = 4096;
+
+namespace {
+
+long long now_ms() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+transfer_pace::transfer_pace(unsigned long long file_size)
+    : start_ms_(now_ms()), window_start_ms_(start_ms_) {
+  auto rate = static_cast<unsigned long long>(transfer_limit_rate > 0 ? transfer_limit_rate : 1);
+  limit_ms_ = (transfer_base_limit + static_cast<long long>(file_size / rate)) * 1000;
+}
+
+bool transfer_pace::take(size_t n) {
+  long long now = now_ms();
+  window_bytes_ += n;
+  if (now - start_ms_ > limit_ms_) {
+    LOG(LM_SESSION, 1, "The transfer took longer than its limit of %lld s; given up\n",
+        limit_ms_ / 1000);
+    return false;
+  }
+  if (now - window_start_ms_ >= transfer_rate_window * 1000LL) {
+    if (window_bytes_ < static_cast<unsigned long long>(transfer_min_rate) *
+                            static_cast<unsigned long long>(transfer_rate_window)) {
+      LOG(LM_SESSION, 1, "The transfer ran below %ld bytes/s for %d s; given up\n",
+          transfer_min_rate, transfer_rate_window);
+      return false;
+    }
+    window_start_ms_ = now;
+    window_bytes_ = 0;
+  }
+  return true;
+}
 
 int check_file_server_url(const char *url) {
   std::string_view u(url ? url : "");
@@ -103,13 +145,15 @@ int response_status(std::string_view head) {
   return status;
 }
 
-long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout) {
+long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout,
+                        transfer_pace *pace) {
   size_t held = 0;
   buf[0] = '\0';
   while (held < FILE_SERVER_HEADER_MAX) {
     long n = conn.recv_some(buf + held, FILE_SERVER_HEADER_MAX - held, timeout);
     if (n < 0) return n;
     if (n == 0) return -2;
+    if (pace != nullptr && !pace->take(static_cast<size_t>(n))) return -5;
     // Only the new bytes and the three before them can complete the end mark.
     size_t from = held > 3 ? held - 3 : 0;
     held += static_cast<size_t>(n);

@@ -15,6 +15,27 @@ inline constexpr size_t FILE_SERVER_HEADER_MAX = 20480;
 // Seconds a file server may stay silent before the transfer fails (tests shorten it).
 extern int file_server_timeout;
 
+// A server that trickles is not silent: besides the silence above, a transfer fails when fewer
+// than transfer_min_rate bytes a second arrive over a window of transfer_rate_window seconds
+// (1 KiB/s over 60 s), or when it lasts longer than transfer_base_limit seconds plus one second
+// for every transfer_limit_rate bytes of FileSize (120 s + FileSize / 4 KiB). Tests shorten them.
+extern int transfer_rate_window;
+extern long transfer_min_rate;
+extern int transfer_base_limit;
+extern long transfer_limit_rate;
+
+class transfer_pace {
+ public:
+  explicit transfer_pace(unsigned long long file_size);
+  // Counts `n` more bytes received: false (logged with the rule broken) when the transfer is
+  // too slow or too long.
+  bool take(size_t n);
+
+ private:
+  long long start_ms_, window_start_ms_, limit_ms_;
+  unsigned long long window_bytes_ = 0;
+};
+
 // 0 when the URL may be used; 9003 when it carries user information (the user name would be
 // taken for the host, and the password would travel in the URL); 9002 for a scheme other than
 // http:// and https://. Nothing of the URL is logged.
@@ -50,8 +71,9 @@ int response_status(std::string_view head);
 // whatever body bytes came with it) and sets *body_at; -4 on timeout, -1 on a receive error,
 // -2 when the header did not end within FILE_SERVER_HEADER_MAX bytes or the server closed
 // before its end. `buf` is NUL-terminated after the bytes held. Each receive waits at most
-// `timeout` seconds.
-long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout);
+// `timeout` seconds. With `pace`, -5 when the transfer breaks its rate or time bound.
+long read_response_head(net_stream &conn, char *buf, size_t *body_at, int timeout,
+                        transfer_pace *pace = nullptr);
 long read_response_head(int fd, char *buf, size_t *body_at, int timeout);
 
 // The WWW-Authenticate challenge of a 401 header turned into the Authorization line of the

@@ -35,7 +35,9 @@ int post(const file_server &server, const std::string &request, std::string *hea
   auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
   size_t body_at = 0;
   // An upload server gets a little longer than a download server: it may store first.
-  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout + 5);
+  transfer_pace pace(request.size());
+  long held = read_response_head(*conn, buf.get(), &body_at, file_server_timeout + 5, &pace);
+  if (held == -5) return -9011;
   if (held == -4) {
     LOG(LM_SESSION, 1, "Receive error (maybe timeout)!\n");
     return -9011;

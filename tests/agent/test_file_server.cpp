@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <filesystem>
@@ -45,7 +46,8 @@ TEST(FileServer, UrlsThatAreRefused) {
   } cases[] = {
       {"http://127.0.0.1/fw.bin", 0},
       {"http://files.example:8080/a/b?x=@y", 0},
-      {"https://127.0.0.1/fw.bin", 9002},
+      {"https://127.0.0.1/fw.bin", 0},
+      {"https://user:pw@127.0.0.1/fw.bin", 9003},
       {"ftp://127.0.0.1/fw.bin", 9002},
       {"", 9002},
       {"http://user:pass@127.0.0.1/fw", 9003},
@@ -114,6 +116,46 @@ TEST(FileServer, SilentServerTimesOut) {
   EXPECT_EQ(read_response_head(sv[0], buf.get(), &at, 1), -4);
   close(sv[0]);
   close(sv[1]);
+}
+
+// A server that sends a byte now and then is never silent long enough to time out: the rate
+// over the window, and the limit on the whole transfer, end it.
+TEST(FileServer, TricklingServerMeetsTheRateAndTimeBounds) {
+  struct Case {
+    const char *what;
+    int window;
+    int base_limit;
+  } cases[] = {
+      {"too slow over the window", 1, 1000},
+      {"over the transfer's limit", 1000, 1},
+  };
+  const int saved_window = transfer_rate_window, saved_base = transfer_base_limit;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    transfer_rate_window = c.window;
+    transfer_base_limit = c.base_limit;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const std::string head = "HTTP/1.1 200 OK\r\nX: ";
+      for (size_t i = 0; !stop && i < 400; ++i) {
+        char byte = i < head.size() ? head[i] : 'a';
+        if (write(sv[1], &byte, 1) != 1) break;
+        usleep(20000);
+      }
+    });
+    auto buf = std::make_unique<char[]>(FILE_SERVER_HEADER_MAX + 1);
+    size_t at = 0;
+    net_stream conn(sv[0]);
+    transfer_pace pace(1000);
+    EXPECT_EQ(read_response_head(conn, buf.get(), &at, 5, &pace), -5);
+    stop = true;
+    writer.join();
+    close(sv[1]);
+  }
+  transfer_rate_window = saved_window;
+  transfer_base_limit = saved_base;
 }
 
 TEST(FileServer, UploadRequestsByteForByte) {

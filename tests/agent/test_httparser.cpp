@@ -59,7 +59,8 @@ TEST_F(HttpParser, EveryResult) {
       {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://h/x\r\n\r\n", 9},
       {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 9},  // not an absolute http URL
       {"HTTP/1.1 302 Found\r\nLocation: http://h/x\r\n\r\n", 2},
-      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: https://h/x\r\n\r\n", 9},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: https://h/x\r\n\r\n", 2},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: ftp://h/x\r\n\r\n", 9},
       {"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://h/" + std::string(248, 'x') + "\r\n\r\n", 9},
       {"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://h/" + std::string(247, 'x') + "\r\n\r\n", 2},
       {"HTTP/1.1 204 No Content\r\nServer: x\r\n", 8},

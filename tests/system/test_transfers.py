@@ -136,7 +136,7 @@ class TransferTest(unittest.TestCase):
         cases = [
             # (what, FileType, URL, user, password, FileSize, fault)
             ("FileSize 0", "2 Web Content", good, "", "", 0, 9002),
-            ("https", "2", "https://127.0.0.1/web.img", "", "", 50, 9002),
+            ("ftp", "2", "ftp://127.0.0.1/web.img", "", "", 50, 9002),
             ("user info", "2", f"http://cpe:{PASSWORD}@127.0.0.1/web.img", "", "", 50, 9003),
             ("FileType 4", "4", good, "", "", 50, 9003),
             ("wrong password", "2", files.url + "/basic/web.img", "cpe", "nope", 50, 9012),
