@@ -3,10 +3,13 @@ they do: a store seeded with the factory settings, a local ACS, and Caldrix's bo
 which the ACS reads and sets PeriodicInformInterval, read back from the store with cfstore; then
 a firmware download from a local lighttpd, the restart it causes and its TransferComplete.
 
+The ACS and the file server speak HTTPS with certificates from a test CA made for the demo, and
+param.xml names that CA; DEMO_TLS=0 keeps both on plain HTTP.
 ACS_MODE=plain|genieacs|freeacs picks how the local ACS behaves on the wire (default plain);
 ACS_AUTH=digest|basic|none what it demands (default digest)."""
 import os
 import signal
+import ssl
 import subprocess
 import sys
 import threading
@@ -16,6 +19,7 @@ TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
 sys.path.insert(0, os.path.join(TESTS, "system"))
 sys.path.insert(0, os.path.join(TESTS, "lan_daemon"))
 import acs  # noqa: E402
+import certs  # noqa: E402
 import fileserver  # noqa: E402
 import sandbox  # noqa: E402
 
@@ -47,6 +51,15 @@ def boot_session_script():
             acs.no_content()]
 
 
+def read_logs(conf):
+    """The lines of cpe.log, with what has already moved on to cpe.log.bak."""
+    lines = []
+    for name in ("cpe.log.bak", "cpe.log"):
+        if os.path.exists(conf + name):
+            lines += open(conf + name).read().splitlines()
+    return lines
+
+
 def show(title, text):
     print(f"\n=== {title}")
     print(text.rstrip("\n"))
@@ -66,9 +79,14 @@ def main():
     auth = os.environ.get("ACS_AUTH", "digest")
     if auth not in ("digest", "basic", "none"):
         sys.exit("ACS_AUTH must be digest, basic or none")
+    made, tls = None, None
+    if os.environ.get("DEMO_TLS", "1") != "0":
+        made = certs.make("/run/demo-certs")
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*made["server"])
     server = acs.ACS(boot_session_script(), port=8085 if mode == "freeacs" else 7547, user="cpe",
                      password=os.environ.get("ACS_PASSWORD", "cpe-secret"),
-                     auth=None if auth == "none" else auth, mode=mode).start()
+                     auth=None if auth == "none" else auth, mode=mode, tls=tls).start()
     print(f"local ACS in mode {mode} ({auth} authentication) at {server.url}")
     cfstore = os.path.join(prefix, "bin", "cfstore")
     subprocess.run([cfstore, "load", os.path.join(prefix, "share", "cfstore", "defaults")], check=True)
@@ -78,7 +96,12 @@ def main():
     listing = subprocess.run([cfstore, "list"], capture_output=True, text=True, check=True).stdout
     show("configuration store seeded with the factory settings (items and sizes)", listing)
 
-    subprocess.run(["cp", os.path.join(prefix, "share", "caldrix", "param.xml"), conf], check=True)
+    model = open(os.path.join(prefix, "share", "caldrix", "param.xml")).read()
+    if made:
+        # The CA the ACS's and the file server's certificates are checked against.
+        model = model.replace("  </functions>", f'    <ca_cert name="{made["ca"]}"/>\n  </functions>', 1)
+    with open(conf + "param.xml", "w") as f:
+        f.write(model)
     agent = subprocess.Popen([os.path.join(prefix, "sbin", "Caldrix"), "-F", conf, "-M", "1"],
                              stdin=subprocess.DEVNULL)
     log = conf + "cpe.log"
@@ -92,7 +115,6 @@ def main():
              "\n".join(l for l in lines[:end + 1] if "success" in l.lower() or "fail" in l.lower()
                        or "object name is" in l))
         if tree:
-            model = open(conf + "param.xml").read()
             show("parameter tree loaded from param.xml",
                  f"{model.count('<obj ')} objects, {model.count('<param ')} parameters, root "
                  + tree[0].rsplit(":", 1)[-1].strip())
@@ -101,6 +123,9 @@ def main():
         server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=60,
                         what="the end of the boot session")
         server.wait_validated()
+        if made:
+            show("TLS towards the ACS (from cpe.log)",
+                 "\n".join(l.split("): ", 1)[-1] for l in read_logs(conf) if "TLS " in l))
         show(f"messages received by the ACS at {server.url} ({mode} mode), with its answers",
              "\n".join(f"{m.summary()}  -> {m.reply_status}"
                        + (f" Set-Cookie {', '.join(n for n, _ in m.set_cookies)}"
@@ -122,7 +147,7 @@ def main():
         connection_request(cfstore, server)
         time.sleep(0.2)
         show("system log", "".join(syslog.texts()))
-        firmware_download(cfstore, server, conf, syslog)
+        firmware_download(cfstore, server, conf, syslog, made)
         # Nobody reads the log after this: a full socket would block the agents started later.
         syslog.close()
         os.unlink("/dev/log")
@@ -179,11 +204,12 @@ def connection_request(cfstore, server):
          + ", ".join(f'"{code}"' for code, _ in inform.events))
 
 
-def firmware_download(cfstore, server, conf, syslog):
+def firmware_download(cfstore, server, conf, syslog, made):
     """The ACS has the gateway fetch a firmware image from a local lighttpd with Digest
     authentication: the agent answers at once, fetches and checks the image when the session
     ends, flashes it and restarts; the first session after the restart reports the result."""
-    files = fileserver.Lighttpd("/run/demo-files", password=FILE_PASSWORD).start()
+    files = fileserver.Lighttpd("/run/demo-files", password=FILE_PASSWORD,
+                                tls=made["server"] if made else None).start()
     # The agent's system-log lines keep arriving; a full socket would hold the agent up.
     done = threading.Event()
 
@@ -221,7 +247,9 @@ def firmware_download(cfstore, server, conf, syslog):
              + f"TransferComplete: CommandKey {tc.find('CommandKey')}, FaultCode "
              f"{tc.find('FaultCode')}, StartTime {tc.find('StartTime')}, CompleteTime "
              f"{tc.find('CompleteTime')}\n"
-             + f"dl.conf after the TransferCompleteResponse: {os.path.getsize(conf + 'dl.conf')} bytes")
+             + f"dl.conf after the TransferCompleteResponse: {os.path.getsize(conf + 'dl.conf')} bytes"
+             + "".join("\n" + l.split("): ", 1)[-1] for l in read_logs(conf)
+                       if "TLS with the file server" in l))
     finally:
         done.set()
         drainer.join()  # the caller closes the log socket next

@@ -143,8 +143,11 @@ int qbuf_node_move(qbuf_list *from, qbuf_list *to) {
 }
 
 void buf_queue_display(qbuf_list *list) {
+  // The transport threads may append while the handler shows the queue: walk it under its lock.
   int n = 0;
+  pthread_mutex_lock(&list->mutex);
   for (qbuf_link *p = list->head.next; p != nullptr && p != &list->head; p = p->next) ++n;
+  pthread_mutex_unlock(&list->mutex);
   LOG(LM_QBUF, 4, "\n******Nodes in list begin******\n");
   LOG(LM_QBUF, 4, "node count : %d\n", n);
   LOG(LM_QBUF, 4, "****** Nodes in list end ******\n");

@@ -6,6 +6,7 @@ import signal
 import subprocess
 
 import acs
+import fileserver
 import sandbox
 
 CALDRIX = os.environ.get("CALDRIX_BIN", "")
@@ -64,6 +65,44 @@ class AgentRun:
     @staticmethod
     def events(msg):
         return [code for code, _ in msg.events]
+
+    def upload_then_firmware(self, server, files, password, version):
+        """An Upload of the device log with Digest; in the session that reports it, a firmware
+        Download with Digest, reported after the restart it causes. Checks both succeeded, the
+        new SoftwareVersion and the uploaded body; returns lighttpd's access log."""
+        image = fileserver.gw_image(1, version, os.urandom(3000))
+        url = files.put("digest/fw.img", image)
+        server.push(acs.inform_response(),
+                    acs.upload("up", "2 Vendor Log File", files.url + "/digest/up.cgi", "cpe",
+                               password),
+                    acs.no_content(),
+                    acs.inform_response(),
+                    acs.transfer_complete_response(),
+                    acs.download("fw", "1 Firmware Upgrade Image", url, "cpe", password,
+                                 len(image) + 10, target="fw.img"),
+                    acs.no_content(),
+                    acs.inform_response(),
+                    acs.transfer_complete_response())
+        self.start_agent()
+        tcs = server.wait_for(
+            lambda s: len([m for m in s.messages if m.rpc == "TransferComplete"]) >= 2
+            and [m for m in s.messages if m.rpc == "TransferComplete"], timeout=60,
+            what="two TransferCompletes")
+        self.assertEqual({tc.field("CommandKey"): tc.field("FaultCode") for tc in tcs},
+                         {"up": "0", "fw": "0"})
+        boot = [m for m in self.informs() if "1 BOOT" in self.events(m)][-1]
+        self.assertEqual(boot.param("InternetGatewayDevice.DeviceInfo.SoftwareVersion"), version)
+        self.assertEqual(len(files.received()), 1)
+        files.stop()
+        log = files.access_log()
+        for request in ('"GET /digest/fw.img HTTP/1.1" 401', '"GET /digest/fw.img HTTP/1.1" 200',
+                        '"POST /digest/up.cgi HTTP/1.1" 200'):
+            self.assertIn(request, log)
+        for path in (CONF + "cpe.log", CONF + "cpe.log.bak", "/run/caldrix.console"):
+            if os.path.exists(path):
+                with open(path) as f:
+                    self.assertNotIn(password, f.read(), path)
+        return log
 
     def check_acs_messages_valid(self):
         """Every message the agent sent is a valid CWMP envelope; stops the ACS."""

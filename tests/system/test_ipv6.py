@@ -181,39 +181,8 @@ class Ipv6Test(AgentRun, unittest.TestCase):
         a = self.use_acs()
         files = fileserver.Lighttpd("/run/files6", password=FILE_PASS, host="::1").start()
         self.addCleanup(files.stop)
-        image = fileserver.gw_image(1, "GW-6.0.1", os.urandom(3000))
-        url = files.put("digest/fw.img", image)
-        self.assertTrue(url.startswith("http://[::1]:"), url)
-        # Upload first; in the session that reports it, the Download, reported after the restart.
-        a.push(acs.inform_response(),
-               acs.upload("up6", "2 Vendor Log File", files.url + "/digest/up.cgi", "cpe", FILE_PASS),
-               acs.no_content(),
-               acs.inform_response(),
-               acs.transfer_complete_response(),
-               acs.download("fw6", "1 Firmware Upgrade Image", url, "cpe", FILE_PASS,
-                            len(image) + 10, target="fw.img"),
-               acs.no_content(),
-               acs.inform_response(),
-               acs.transfer_complete_response())
-        self.start_agent()
-        tcs = a.wait_for(lambda s: len([m for m in s.messages if m.rpc == "TransferComplete"]) >= 2
-                         and [m for m in s.messages if m.rpc == "TransferComplete"], timeout=60,
-                         what="two TransferCompletes")
-        results = {tc.field("CommandKey"): tc.field("FaultCode") for tc in tcs}
-        self.assertEqual(results, {"up6": "0", "fw6": "0"})
-        boot = [m for m in self.informs() if "1 BOOT" in self.events(m)][-1]
-        self.assertEqual(boot.param("InternetGatewayDevice.DeviceInfo.SoftwareVersion"), "GW-6.0.1")
-        self.assertEqual(len(files.received()), 1)
-        files.stop()
-        log = files.access_log()
-        for request in ('"GET /digest/fw.img HTTP/1.1" 401', '"GET /digest/fw.img HTTP/1.1" 200',
-                        '"POST /digest/up.cgi HTTP/1.1" 200'):
-            self.assertIn(request, log)
-        self.assertIn("::1", log)
-        for path in (CONF + "cpe.log", "/run/caldrix.console"):
-            if os.path.exists(path):
-                self.assertNotIn(FILE_PASS, read(path), path)
-
+        self.assertTrue(files.url.startswith("http://[::1]:"), files.url)
+        self.assertIn("::1", self.upload_then_firmware(a, files, FILE_PASS, "GW-6.0.1"))
 
 if __name__ == "__main__":
     sandbox.enter()

@@ -5,7 +5,6 @@ certificates, what is refused (wrong host, expired, self-signed, unknown CA, TLS
 Secure cookies. Certificates are made at run time; nothing secret is kept."""
 import os
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -37,14 +36,6 @@ def server_context(pair, client_ca=None, maximum=None):
     if maximum:
         ctx.maximum_version = maximum
     return ctx
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class TlsTest(AgentRun, unittest.TestCase):
@@ -162,7 +153,7 @@ class TlsTest(AgentRun, unittest.TestCase):
                         os.unlink(CONF + name)
 
     def test_tls_1_1_is_refused(self):
-        port = free_port()
+        port = fileserver.free_port()
         cert, key = self.certs["server"]
         server = subprocess.Popen(["openssl", "s_server", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0",
                                    "-cert", cert, "-key", key, "-accept", f"127.0.0.1:{port}",
@@ -232,34 +223,9 @@ class TlsTest(AgentRun, unittest.TestCase):
         files = fileserver.Lighttpd("/run/files-tls", password=FILE_PASS,
                                     tls=self.certs["server"]).start()
         self.addCleanup(files.stop)
-        image = fileserver.gw_image(1, "GW-7.0.1", os.urandom(4000))
-        url = files.put("digest/fw.img", image)
-        self.assertTrue(url.startswith("https://127.0.0.1:"), url)
-        a.push(acs.inform_response(),
-               acs.upload("up-tls", "2 Vendor Log File", files.url + "/digest/up.cgi", "cpe", FILE_PASS),
-               acs.no_content(),
-               acs.inform_response(),
-               acs.transfer_complete_response(),
-               acs.download("fw-tls", "1 Firmware Upgrade Image", url, "cpe", FILE_PASS,
-                            len(image) + 10, target="fw.img"),
-               acs.no_content(),
-               acs.inform_response(),
-               acs.transfer_complete_response())
-        self.start_agent()
-        tcs = a.wait_for(lambda s: len([m for m in s.messages if m.rpc == "TransferComplete"]) >= 2
-                         and [m for m in s.messages if m.rpc == "TransferComplete"], timeout=60,
-                         what="two TransferCompletes")
-        self.assertEqual({tc.field("CommandKey"): tc.field("FaultCode") for tc in tcs},
-                         {"up-tls": "0", "fw-tls": "0"})
-        boot = [m for m in self.informs() if "1 BOOT" in self.events(m)][-1]
-        self.assertEqual(boot.param("InternetGatewayDevice.DeviceInfo.SoftwareVersion"), "GW-7.0.1")
-        self.assertEqual(len(files.received()), 1)
+        self.assertTrue(files.url.startswith("https://127.0.0.1:"), files.url)
+        self.upload_then_firmware(a, files, FILE_PASS, "GW-7.0.1")
         self.assertIn("TLS with the file server 127.0.0.1", self.log())
-        files.stop()
-        log = files.access_log()
-        self.assertIn('"GET /digest/fw.img HTTP/1.1" 200', log)
-        self.assertIn('"POST /digest/up.cgi HTTP/1.1" 200', log)
-
 
 if __name__ == "__main__":
     sandbox.enter()
