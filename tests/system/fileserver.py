@@ -173,7 +173,8 @@ def _digest_ok(header, user, password, method):
 
 
 class ScriptedServer:
-    """Answers by path: /bighead, /splithead, /long, /stall, /redirect, /quote500, /garbage,
+    """Answers by path: /bighead, /splithead, /long, /stall, /trickle (a byte every 2 s, never
+    silent long enough for a receive to time out), /redirect, /quote500, /garbage,
     /digest-refused, /qoplist (Digest with qop "auth,auth-int"; user cpe, password pw)."""
 
     def __init__(self, body=b""):
@@ -230,6 +231,13 @@ class ScriptedServer:
             elif path == "/stall":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc")
                 self.release.wait(60)
+            elif path == "/trickle":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
+                while not self.release.wait(2):
+                    try:
+                        conn.sendall(b"x")
+                    except OSError:
+                        return
             elif path == "/garbage":
                 conn.sendall(b"nonsense\r\n\r\n")
             elif path == "/redirect":

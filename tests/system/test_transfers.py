@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -268,6 +269,24 @@ class TransferTest(unittest.TestCase):
         self.assertEqual(read(CONF + "dl.conf"), "")
         self.files.stop()
         self.assertNotIn("big.img", self.files.access_log(), "nothing was fetched")
+
+    def test_a_trickling_server_is_given_up_within_the_rate_window(self):
+        scripted = fileserver.ScriptedServer()
+        self.addCleanup(scripted.close)
+        self.acs.push(acs.inform_response(),
+                      acs.download("slow", "2", scripted.url("/trickle"), "", "", 99, delay=9),
+                      acs.no_content())
+        self.start_agent()
+        self.wait_informs(1)
+        started = time.monotonic()
+        fault = self.wait_rpc("Fault", timeout=120)[0]
+        took = time.monotonic() - started
+        self.assertEqual(fault.fault_code, 9010)
+        # A byte every 2 s never trips the 15 s silence: the rate over 60 s ends it.
+        self.assertGreater(took, 55)
+        self.assertLess(took, 100)
+        self.assertIn("The transfer ran below 1024 bytes/s for 60 s; given up", read(CONF + "cpe.log")
+                      + (read(CONF + "cpe.log.bak") if os.path.exists(CONF + "cpe.log.bak") else ""))
 
     def test_uploads_arrive_byte_for_byte(self):
         f = self.files
