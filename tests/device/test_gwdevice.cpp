@@ -480,7 +480,8 @@ TEST_F(DeviceTest, HostsComeFromTheDhcpServer) {
   EXPECT_EQ(text(hosts + "4.IPAddress"), "192.168.1.101");
   EXPECT_EQ(text(hosts + "4.MACAddress"), "02:00:00:00:00:31");
   tr_obj *t = param_search(hosts.c_str()).obj;
-  EXPECT_EQ(t->rw, 2);
+  EXPECT_EQ(t->rw, 0) << "read-only (GetParameterNames: Writable 0), its rows listed all the same";
+  EXPECT_EQ(param_search((hosts + "4.").c_str()).obj->rw, 0) << "nor delete them";
   EXPECT_EQ(t->obj_dev_func[0], '\0') << "the ACS cannot add hosts";
   // More rows than the table holds: the device stops at the array the agent gave it.
   put(0x80A30200, std::string("\x02\x00\x00\x00\x00\x30", 6));
@@ -642,6 +643,28 @@ TEST(CompleteModel, EveryTr098ObjectLoads) {
         "InternetGatewayDevice.DeviceInfo.SoftwareVersion"}) {
     EXPECT_TRUE(param_search(path).param) << path;
   }
+  // A writable table takes new rows and gives them up; a read-only one names no function.
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", GWDEVICE_LIB);
+  tr_obj *users = param_search("InternetGatewayDevice.User.").obj;
+  ASSERT_NE(users, nullptr);
+  EXPECT_EQ(users->rw, 2);
+  int first = 0, second = 0;
+  ASSERT_EQ(call_dev_func(users->obj_dev_func, 0, &first, users->locate), 0);
+  ASSERT_EQ(call_dev_func(users->obj_dev_func, 0, &second, users->locate), 0);
+  EXPECT_GT(first, 1) << "row 1 is listed already";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(add_object_tree(first, users), 0);
+  tr_obj *row = param_search(("InternetGatewayDevice.User." + std::to_string(first) + ".").c_str()).obj;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->rw, 1);
+  EXPECT_EQ(call_dev_func(users->obj_dev_func, 1, &first, row->locate), 0);
+  tr_obj *files = param_search("InternetGatewayDevice.DeviceInfo.VendorConfigFile.").obj;
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->rw, 0);
+  EXPECT_STREQ(files->obj_dev_func, "");
+  tr_obj *file = param_search("InternetGatewayDevice.DeviceInfo.VendorConfigFile.1.").obj;
+  ASSERT_NE(file, nullptr) << "the rows of a read-only table are listed";
+  EXPECT_EQ(file->rw, 0);
   reset_object_tree();
   def_level = 4;
 }
