@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "TRF_param.h"
+#include "agent_conf.h"
 #include "cfstore.h"
+#include "conf_paths.h"
+#include "event_loop.h"
 #include "dev_func.h"
 #include "init.h"
 #include "logger.h"
@@ -328,6 +331,51 @@ TEST_F(DeviceTest, WritesAreCheckedAndReachTheStore) {
   std::string long_key(33, 'k');
   EXPECT_EQ(call_dev_func(pk_dev_func, 1, long_key.data(), nullptr), -2);
   EXPECT_EQ(item(0x80300110), "key-7");
+}
+
+// The periodic-inform settings the ACS writes reach the timer at once, and the reference time
+// is in agent.conf again after a restart (rebuilt from where the device keeps it).
+TEST_F(DeviceTest, PeriodicInformSettingsReachTheTimerAndTheNextStart) {
+  const std::string ms = "InternetGatewayDevice.ManagementServer.";
+  const struct {
+    const char *name, *value;
+    int enable, interval;
+    const char *time;  // the reference time in UTC as agent.conf holds it
+  } steps[] = {
+      {"PeriodicInformInterval", "60", 1, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformEnable", "0", 0, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformTime", "2026-12-18T08:30:07.250+02:00", 0, 60, "2026-12-18T06:30:07"},
+      {"PeriodicInformEnable", "1", 1, 60, "2026-12-18T06:30:07"},
+      {"PeriodicInformTime", "0001-01-01T00:00:00Z", 1, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformTime", "2027-01-01T00:00:00Z", 1, 60, "2027-01-01T00:00:00"},
+  };
+  snprintf(agent_conf_path, sizeof agent_conf_path, "%s", dir.file("agent.conf").c_str());
+  set_g_period_enable(1);
+  set_g_period_time(period_time_seconds("0000-00-00T00:00:00"));
+  for (const auto &s : steps) {
+    SCOPED_TRACE(std::string(s.name) + "=" + s.value);
+    tr_param *p = param(ms + s.name);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(set(ms + s.name, s.value), 0);
+    set_flag_periodtime_change(0);
+    EXPECT_TRUE(apply_periodic_param((ms + s.name).c_str(), p));
+    EXPECT_EQ(get_flag_periodtime_change(), 1) << "the timer recomputes its schedule";
+    EXPECT_EQ(get_g_period_enable(), s.enable);
+    EXPECT_EQ(get_g_period_iv(), s.interval);
+    EXPECT_EQ(get_g_period_time(), period_time_seconds(s.time));
+    ASSERT_EQ(init_agent_conf(), 0);
+    agent_conf conf{};
+    ASSERT_EQ(get_agent_conf(&conf), 0);
+    EXPECT_STREQ(conf.period_time, s.time);
+    EXPECT_EQ(conf.period_interval, s.interval);
+    EXPECT_EQ(conf.period_enable, s.enable);
+  }
+  EXPECT_EQ(period_time_seconds("2027-01-01T00:00:00"), 1798761600);
+  EXPECT_EQ(period_time_seconds("0000-00-00T00:00:00"), 978307200) << "2001-01-01T00:00:00Z";
+  // Other parameters leave the timer alone.
+  set_flag_periodtime_change(0);
+  EXPECT_FALSE(apply_periodic_param((ms + "URL").c_str(), param(ms + "URL")));
+  EXPECT_EQ(get_flag_periodtime_change(), 0);
 }
 
 TEST_F(DeviceTest, StunParametersAreTheAgentsStunConf) {
