@@ -139,15 +139,19 @@ class RefusedCredentialsTest(AgentRun, unittest.TestCase):
             with self.subTest(mode=mode):
                 self.fresh_agent_state(mode=mode, auth=scheme, user="gateway",
                                        password="the-right-one")
-                sandbox.stun_off(CONF)
-                cfstore("set", "0x00300006", "gateway")
-                cfstore("set", "0x00300007", "wrong-secret-pw")
-                self.start_agent()
-                line = f"ACS 127.0.0.1 refused the {name} credentials (HTTP 401)"
-                sandbox.wait_for(lambda: os.path.exists(CONF + "cpe.log")
-                                 and line in read(CONF + "cpe.log"), timeout=30,
-                                 what="the refusal in cpe.log")
-                self.stop_agent()
+                try:
+                    sandbox.stun_off(CONF)
+                    cfstore("set", "0x00300006", "gateway")
+                    cfstore("set", "0x00300007", "wrong-secret-pw")
+                    self.start_agent()
+                    line = f"ACS 127.0.0.1 refused the {name} credentials (HTTP 401)"
+                    sandbox.wait_for(lambda: os.path.exists(CONF + "cpe.log")
+                                     and line in read(CONF + "cpe.log"), timeout=30,
+                                     what="the refusal in cpe.log")
+                finally:
+                    # Each play ends its agent and its ACS, whatever became of it.
+                    self.stop_agent()
+                    self.acs.stop()
                 text = read(CONF + "cpe.log")
                 self.assertNotIn("wrong-secret-pw", text)
                 self.assertEqual([m.auth_ok for m in self.acs.messages if m.auth], [False])
