@@ -53,6 +53,11 @@ class GenieACSTest(AgentRun, unittest.TestCase):
                           f"{','.join(self.events(m))}" for m in self.acs.messages)
         for m in informs:
             late = (m.time - self.reference) % INTERVAL
+            before = self.acs.messages[m.index - 1]
+            if before.time >= m.time - late:
+                # The instant came while the session before was still open: the Inform follows
+                # as soon as that session has ended.
+                late = m.time - before.time
             self.assertLessEqual(late, LATE, f"Inform #{m.index} is {late:.2f} s after its instant "
                                  f"(reference {self.reference}, interval {INTERVAL}): {trace}")
 
@@ -91,11 +96,10 @@ class GenieACSTest(AgentRun, unittest.TestCase):
 
         # The schedule the ACS asked for, from the next instant on.
         end = first.messages[-1].index
-        # The first may have waited for the session in progress; the others keep the grid.
-        informs = self.acs.wait_for(lambda _: len(self.periodic_informs(end)) >= 4
+        informs = self.acs.wait_for(lambda _: len(self.periodic_informs(end)) >= 3
                                     and self.periodic_informs(end),
-                                    timeout=7 * INTERVAL, what="four periodic Informs")
-        self.assert_on_grid(informs[1:4])
+                                    timeout=6 * INTERVAL, what="three periodic Informs")
+        self.assert_on_grid(informs[:3])
         # The ACS made these changes itself: they are no value change to report back.
         for m in self.informs()[1:]:
             self.assertNotIn("4 VALUE CHANGE", self.events(m))
@@ -109,10 +113,10 @@ class GenieACSTest(AgentRun, unittest.TestCase):
         self.assertEqual(read(CONF + "agent.conf").split("\n")[3:6],
                          ["1", str(INTERVAL),
                           time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(self.reference))])
-        informs = self.acs.wait_for(lambda _: len(self.periodic_informs(boot.index)) >= 3
+        informs = self.acs.wait_for(lambda _: len(self.periodic_informs(boot.index)) >= 2
                                     and self.periodic_informs(boot.index),
-                                    timeout=6 * INTERVAL, what="periodic Informs after the restart")
-        self.assert_on_grid(informs[1:3])
+                                    timeout=5 * INTERVAL, what="periodic Informs after the restart")
+        self.assert_on_grid(informs[:2])
 
         # A change made on the LAN side is one the ACS hears of (active notification).
         mark = self.acs.messages[-1].index
