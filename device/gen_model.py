@@ -426,6 +426,7 @@ DEVICE_FUNCS = [
 ]
 
 FULL_INSTANCE_FUNC = "gw_full_list"
+FULL_OBJECT_FUNC = "gw_full_obj"
 FULL_MAX_UNBOUNDED = 16
 OBJ_NAME_MAX = 27
 
@@ -513,6 +514,7 @@ class Curated:
     """The curated objects and parameters, checked against TR-098, with store items assigned."""
 
     def __init__(self, tr098):
+        self.tr098 = tr098
         self.params = []   # dicts for the C++ table, in model order
         self.objects = []  # (path, instances, [(param dict)])
         next_cfg, next_st = 1, 1
@@ -677,6 +679,27 @@ def components(path):
     return [c for c in path[len(ROOT):].split(".") if c]
 
 
+def table_writable(tr098, path, kind):
+    """Whether the ACS may add and delete rows: the model must allow it (readWrite) and the
+    device must be able to do it."""
+    entry = tr098.get(path)
+    if entry is None:
+        sys.exit(f"gen_model: {path} is not a TR-098 table")
+    if kind not in READ_ONLY_TABLES and not entry.writable:
+        sys.exit(f"gen_model: {path} is read-only in TR-098, its rows cannot be added")
+    return entry.writable and kind not in READ_ONLY_TABLES
+
+
+def set_table(table, writable, list_func, object_func):
+    """A table node and its instance template. A writable table is rw 2 (AddObject, rows listed
+    at start) and its rows rw 1 (DeleteObject); a read-only one is rw 0 with its list function
+    still named, so its rows are listed but neither added nor deleted by the ACS."""
+    table.rw = 2 if writable else 0
+    table.obj_instance_func = list_func
+    table.obj_dev_func = object_func
+    table.child("0").rw = 1 if writable else 0
+
+
 def curated_tree(cur):
     """Fixed instances are written out; store-backed tables get a "0" template."""
     root = Node("InternetGatewayDevice")
@@ -707,12 +730,11 @@ def curated_tree(cur):
         if inst and inst[0] == "table":
             kind, max_entries = inst[1], inst[2]
             table_path = path[: -len("{i}.")]
+            writable = table_writable(cur.tr098, path, kind)
             for t in nodes_for(table_path):
-                t.rw = 2
+                set_table(t, writable, TABLE_FUNCS[kind][0],
+                          TABLE_FUNCS[kind][1] if writable else None)
                 t.max = max_entries
-                t.obj_instance_func = TABLE_FUNCS[kind][0]
-                if kind not in READ_ONLY_TABLES:
-                    t.obj_dev_func = TABLE_FUNCS[kind][1]
         for n in nodes_for(path):
             for d in entries:
                 n.params.append((d["path"].rsplit(".", 1)[1], d["type"], d["rw"], d["func"]))
@@ -743,7 +765,6 @@ def full_tree(tr098, cur):
             prefix += comp + "."
             if comp == "{i}":
                 table = node
-                table.rw = 2
                 entry = tr098.get(prefix)
                 m = entry.max_entries if entry is not None else None
                 table.max = int(m) if m and m.isdigit() else FULL_MAX_UNBOUNDED
@@ -751,11 +772,13 @@ def full_tree(tr098, cur):
                 if kind:
                     # The device lists as many instances as its own table holds.
                     table.max = size
-                    table.obj_instance_func = TABLE_FUNCS[kind][0]
-                    if kind not in READ_ONLY_TABLES:
-                        table.obj_dev_func = TABLE_FUNCS[kind][1]
+                    writable = table_writable(tr098, prefix, kind)
+                    set_table(table, writable, TABLE_FUNCS[kind][0],
+                              TABLE_FUNCS[kind][1] if writable else None)
                 else:
-                    table.obj_instance_func = FULL_INSTANCE_FUNC
+                    writable = entry is not None and entry.writable
+                    set_table(table, writable, FULL_INSTANCE_FUNC,
+                              FULL_OBJECT_FUNC if writable else None)
                 node = table.child("0")
             else:
                 node = node.child(comp[:OBJ_NAME_MAX])

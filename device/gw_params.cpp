@@ -708,3 +708,17 @@ GW_EXPORT int gw_full_list(int *instances, int *, int capacity) {
   instances[0] = 1;
   return 0;
 }
+// Rows of the model's writable tables: an added row gets a number not given out before (every
+// table lists row 1; the count is kept in the store, as the library may be loaded anew for each
+// call); a deleted one is dropped like any stub write.
+GW_EXPORT int gw_full_obj(int op, void *value, int *) {
+  if (value == nullptr) return -1;
+  if (op == 1) return 0;
+  if (op != 0) return -1;
+  gw::store s;
+  uint32_t row = s.number(gw::CSID_FULL_NEXT_ROW).value_or(2);
+  if (row < 2 || row > 0x7fffffff || !s.put_number(gw::CSID_FULL_NEXT_ROW, row + 1)) return -1;
+  int number = static_cast<int>(row);
+  memcpy(value, &number, sizeof number);
+  return 0;
+}

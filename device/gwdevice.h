@@ -33,6 +33,8 @@ inline constexpr unsigned CSID_PVC_VCI = 0x410103;
 inline constexpr unsigned CSID_INSTALLED = 0x00A0FF01;      // set by the first-use check
 inline constexpr unsigned CSID_FLASH_PENDING = 0x80A0FF02;  // a flashed image waits for a restart
 inline constexpr unsigned CSID_FIRST_USE_DATE = 0x80A0FF03;
+// The next row number the complete model's stand-in tables give out.
+inline constexpr unsigned CSID_FULL_NEXT_ROW = 0x80A0FF05;
 // Diagnostics (groups 0x00A4, 0x00A5): state and results the diagnostics run fills in.
 inline constexpr unsigned CSID_DL_STATE = 0x00A40001;
 inline constexpr unsigned CSID_DL_RESULTS = 0x80A40001;  // ROM, BOM, EOM, test bytes, total bytes

@@ -110,6 +110,8 @@ int apply(const std::vector<std::string> &w) {
   if (cmd == "5") {
     if (args < 1) return -1;
     set_g_period_iv(number(w[1]));
+    // The periodic instants are reference + k x interval: a new interval moves them at once.
+    set_flag_periodtime_change(1);
     return report_changed("InternetGatewayDevice.ManagementServer.PeriodicInformInterval");
   }
   if (cmd == "6") {
@@ -145,6 +147,7 @@ int apply(const std::vector<std::string> &w) {
   if (cmd == "8") {
     if (args < 1) return -1;
     set_g_period_enable(number(w[1]));
+    set_flag_periodtime_change(1);
     return report_changed("InternetGatewayDevice.ManagementServer.PeriodicInformEnable");
   }
   if (cmd == "9") {

@@ -13,12 +13,17 @@
 
 #include "cfstore.h"
 #include "conf_paths.h"
+#include "date_time.h"
 #include "file_replace.h"
 #include "logger.h"
 
 namespace {
 
 constexpr size_t READ_LIMIT = 4096;
+// The store item where the gateway keeps ManagementServer.PeriodicInformTime (a dateTime text),
+// and the longest text of it taken.
+constexpr unsigned PERIODIC_INFORM_TIME_ITEM = 0x00A00002;
+constexpr int PERIOD_TIME_TEXT = 64;
 constexpr size_t INT_SCRATCH = 32;
 
 // Copies one line into a text field, cut to the field so it always stays terminated.
@@ -134,6 +139,8 @@ int init_agent_conf() {
   bool have_old = get_agent_conf(&old) == 0;
 
   agent_conf conf{};
+  char period_time[sizeof conf.period_time];
+  snprintf(period_time, sizeof period_time, "%s", UNKNOWN_PERIOD_TIME);
   int h = open_cfstore(0, 0);
   if (h <= 0) {
     // Without the store the previous settings are the best we have: keep them.
@@ -156,10 +163,15 @@ int init_agent_conf() {
     read_text_item(h, 0x00300012, conf.conn_req_username, 256);
     read_text_item(h, 0x00300013, conf.conn_req_password, 256);
     read_text_item(h, 0x00300014, conf.reboot_cmd_key, 33);
+    // The reference time the ACS or the LAN side chose, in UTC; none keeps the default.
+    char when[PERIOD_TIME_TEXT] = {};
+    read_text_item(h, PERIODIC_INFORM_TIME_ITEM, when, PERIOD_TIME_TEXT);
     close_cfstore(h);
+    if (datetime_to_utc(when, period_time, sizeof period_time) < 0)
+      LOG(LM_INIT, 1, "PeriodicInformTime \"%s\" in the store is no dateTime, not used\n", when);
   }
 
-  snprintf(conf.period_time, sizeof conf.period_time, "%s", "0000-00-00T00:00:00");
+  snprintf(conf.period_time, sizeof conf.period_time, "%s", period_time);
   conf.max_try_time = 3;
   if (have_old) {
     memcpy(conf.reboot_cmd_key, old.reboot_cmd_key, sizeof conf.reboot_cmd_key);

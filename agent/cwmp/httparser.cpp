@@ -25,6 +25,7 @@ int http_chunked = 0;
 int http_close_delimited = 0;
 char http_location[HTTP_LOCATION_SIZE] = {};
 size_t http_awaited_len = 0;
+int http_auth_tried = 0;
 
 namespace {
 
@@ -298,6 +299,7 @@ int classify(const char *text, size_t len, bool at_close) {
   http_chunked = 0;
   http_close_delimited = 0;
   http_awaited_len = 0;
+  http_auth_tried = 0;
   if (text == nullptr || len == 0) return HTTP_UNPARSEABLE;
   std::string_view whole(text, len);
   size_t lf = whole.find('\n');
@@ -357,9 +359,12 @@ int classify(const char *text, size_t len, bool at_close) {
         if (st401 == 0) return HTTP_INCOMPLETE;
         if (st401 != 1) return st401;
       }
+      http_auth_tried = auth_status;
       std::string_view line = find_header(head, "WWW-Authenticate:", &found);
       if (!found) return HTTP_UNPARSEABLE;
-      return get_acs_challenge(line) == 0 ? HTTP_AUTH : HTTP_UNPARSEABLE;
+      if (get_acs_challenge(line) == 0) return HTTP_AUTH;
+      http_auth_tried = 0;  // a challenge that cannot be read is no verdict on the credentials
+      return HTTP_UNPARSEABLE;
     }
     default:
       read_framing(head);

@@ -41,6 +41,9 @@ extern char http_location[HTTP_LOCATION_SIZE];  // the http:// Location of a 302
 // With result 8 and a whole header block: the length the message must reach before it can be
 // whole (a body framed by the close: never, until the close). 0: the header block goes on.
 extern size_t http_awaited_len;
+// With a 401: the scheme of the credentials the answered request carried (1 Basic, 2 Digest),
+// 0 when it carried none. Read before the challenge, if any, replaces auth_status.
+extern int http_auth_tried;
 
 // Session start: every entry free, no cookie seen.
 void reset_session_cookies();

@@ -17,6 +17,7 @@
 #include "cpe_task_list.h"
 #include "dev_func.h"
 #include "event.h"
+#include "event_loop.h"
 #include "global_res.h"
 #include "logger.h"
 #include "rpc_args.h"
@@ -514,6 +515,11 @@ int process_set_param_val(mxml_node_t *method) {
   }
   if (!r.error) write_entries(r);
   if (!r.error && r.have_pk) call_dev_func(pk_dev_func, 1, const_cast<char *>(r.pk.c_str()), nullptr);
+  // The periodic-inform settings the ACS wrote hold from the timer's next instant on. The ACS
+  // made the change itself, so it is no value change to report back to it.
+  if (!r.error) {
+    for (const set_entry &e : r.entries) apply_periodic_param(e.name, e.param);
+  }
   LOG(LM_SESSION, 4, "param struct num : %zu\n", r.entries.size());
   if (r.error) return set_fault(r);
   mxml_node_t *response = gen_soap_frame("SetParameterValuesResponse");

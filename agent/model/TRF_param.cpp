@@ -357,7 +357,7 @@ bool inside_template(const tr_obj *obj) {
   return false;
 }
 
-// Asks the device for the instances of one rw 2 table and adds them.
+// Asks the device for the instances of one listed table and adds them.
 bool fetch_instances(tr_obj *table) {
   if (table->max <= 0) return true;  // nothing can be listed
   if (table->max > MAX_TABLE_INSTANCES) {
@@ -388,7 +388,11 @@ bool fetch_instances(tr_obj *table) {
 int multi_obj(tr_obj *obj, int depth) {
   bool ok = true;
   for (tr_obj *o = obj; o != nullptr; o = o->next.get()) {
-    if (o->rw == 2 && !isdigit(static_cast<unsigned char>(o->name[0])) && !inside_template(o)) {
+    // A read-only table (rw 0) that names its list function has its rows listed too: the ACS
+    // may neither add nor delete them, yet they are there.
+    bool listed = o->rw == 2 || (o->rw == 0 && o->obj_instance_func[0] != '\0' && o->next_layer &&
+                                 strcmp(o->next_layer->name, "0") == 0);
+    if (listed && !isdigit(static_cast<unsigned char>(o->name[0])) && !inside_template(o)) {
       if (!fetch_instances(o)) ok = false;
     }
     if (o->next_layer && depth < MAX_OBJECT_DEPTH &&

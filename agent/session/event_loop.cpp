@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "TRF_param.h"
 #include "agent_conf.h"
 #include "comm.h"
+#include "date_time.h"
 #include "dev_func.h"
 #include "event.h"
 #include "factory_reset.h"
@@ -46,46 +48,58 @@ void locked_set(pthread_mutex_t &lock, int &value, int v) {
 // How long the timer waits before it looks again when the interval is unusable.
 constexpr int IDLE_RECHECK_SECONDS = 60;
 
+// Wakes the timer when the settings change, so that the new schedule holds from its next
+// instant and not only after the sleep in progress (which may be a whole old interval).
+pthread_cond_t periodic_changed = PTHREAD_COND_INITIALIZER;
+
+// Waits until the wall-clock second `until` or a change of the settings: true for a change.
+// Periodic instants are wall-clock instants (reference + k x interval), so the wait is too.
+bool wait_until(long until) {
+  struct timespec deadline {};
+  deadline.tv_sec = until;
+  pthread_mutex_lock(&flag_periodtime_change_lock);
+  while (flag_periodtime_change == 0) {
+    int rc = pthread_cond_timedwait(&periodic_changed, &flag_periodtime_change_lock, &deadline);
+    if (rc == ETIMEDOUT) break;
+  }
+  bool changed = flag_periodtime_change == 1;
+  pthread_mutex_unlock(&flag_periodtime_change_lock);
+  return changed;
+}
+
 void *func_timer(void *) {
+  long last = LONG_MIN;  // the instant last reached: never reported twice
   for (;;) {
     set_flag_periodtime_change(0);
+    int interval = get_g_period_iv();
+    if (interval <= 0) {
+      // A schedule without a positive interval cannot be kept: periodic informs are off
+      // until the settings change.
+      LOG(LM_EVENT, 2, "Periodic inform interval %d is not positive: periodic inform is off\n",
+          interval);
+      wait_until(time(nullptr) + IDLE_RECHECK_SECONDS);
+      continue;
+    }
     long first = init_first_time();
+    if (last != LONG_MIN && first <= last) first += ((last - first) / interval + 1) * interval;
     LOG(LM_EVENT, 4, "Thread timer is here.\n");
-    long now = time(nullptr);
-    if (now < first) {
-      if (set_timer(first - now) == 0) LOG(LM_EVENT, 4, "Invoke set_timer() success.\n");
-      else LOG(LM_EVENT, 1, "Invoke set_timer() failed.\n");
+    if (wait_until(first)) {
+      LOG(LM_EVENT, 4, "Periodic time is changed. first period time is :%u\n",
+          static_cast<unsigned>(init_first_time()));
+      continue;
     }
-    for (;;) {
-      int interval = get_g_period_iv();
-      if (interval <= 0) {
-        // A schedule without a positive interval cannot be kept: periodic informs are off
-        // until the settings change.
-        LOG(LM_EVENT, 2, "Periodic inform interval %d is not positive: periodic inform is off\n",
-            interval);
-        set_timer(IDLE_RECHECK_SECONDS);
-        if (get_flag_periodtime_change() == 1 || get_g_period_iv() > 0) break;
-        continue;
-      }
-      if (get_g_period_enable() == 1) {
-        LOG(LM_EVENT, 4, "Periodic inform is enabled\n");
-        if (add_event("2 PERIODIC", "") == 0) LOG(LM_EVENT, 4, "Add periodic node in event_list success\n");
-        else LOG(LM_EVENT, 1, "Add periodic node in event_list failed\n");
-        LOG(LM_EVENT, 4, "post SEM_INFORM.\n");
-        sem_post(&SEM_INFORM);
-      } else {
-        LOG(LM_EVENT, 4, "Time out, but priodic is disable.\n");
-      }
-      if (set_timer(interval) == 0) {
-        LOG(LM_EVENT, 4, "Invoke set_timer() success.\n");
-        LOG(LM_EVENT, 4, "Periodic come now.\n");
-      } else {
-        LOG(LM_EVENT, 1, "Invoke set_timer() failed.\n");
-      }
-      if (get_flag_periodtime_change() == 1) break;
+    if (time(nullptr) < first) continue;  // woken early: wait again for the same instant
+    last = first;
+    LOG(LM_EVENT, 4, "Periodic come now.\n");
+    if (get_g_period_enable() == 1) {
+      LOG(LM_EVENT, 4, "Periodic inform is enabled\n");
+      if (add_event("2 PERIODIC", "") == 0) LOG(LM_EVENT, 4, "Add periodic node in event_list success\n");
+      else LOG(LM_EVENT, 1, "Add periodic node in event_list failed\n");
+      LOG(LM_EVENT, 4, "post SEM_INFORM.\n");
+      sem_post(&SEM_INFORM);
+    } else {
+      LOG(LM_EVENT, 4, "Time out, but priodic is disable.\n");
     }
-    LOG(LM_EVENT, 4, "Periodic time is changed. first period time is :%u\n",
-        static_cast<unsigned>(init_first_time()));
   }
   return nullptr;
 }
@@ -127,7 +141,50 @@ int get_flag_periodtime_change() {
   return locked_get(flag_periodtime_change_lock, flag_periodtime_change);
 }
 void set_flag_periodtime_change(int v) {
-  locked_set(flag_periodtime_change_lock, flag_periodtime_change, v);
+  pthread_mutex_lock(&flag_periodtime_change_lock);
+  flag_periodtime_change = v;
+  if (v == 1) pthread_cond_broadcast(&periodic_changed);
+  pthread_mutex_unlock(&flag_periodtime_change_lock);
+}
+
+int period_time_seconds(const char *text) {
+  char utc[32];
+  if (datetime_to_utc(text, utc, sizeof utc) < 0 && strcmp(text, UNKNOWN_PERIOD_TIME) != 0) return -1;
+  // No reference of its own: the schedule runs from the start of 2001, UTC.
+  if (strcmp(utc, UNKNOWN_PERIOD_TIME) == 0) snprintf(utc, sizeof utc, "%s", "2001-01-01T00:00:00");
+  return strtimetosec(utc);
+}
+
+bool apply_periodic_param(const char *name, const tr_param *param) {
+  static const char kPrefix[] = "InternetGatewayDevice.ManagementServer.";
+  if (name == nullptr || param == nullptr || strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
+    return false;
+  const char *leaf = name + sizeof kPrefix - 1;
+  int which = strcmp(leaf, "PeriodicInformEnable") == 0     ? 8
+              : strcmp(leaf, "PeriodicInformInterval") == 0 ? 5
+              : strcmp(leaf, "PeriodicInformTime") == 0     ? 9
+                                                            : 0;
+  if (which == 0) return false;
+  // What the device holds now is what counts, whatever form the request gave.
+  char text[256] = {};  // the device fills at most this much text
+  int number = 0;
+  void *value = which == 9 ? static_cast<void *>(text) : static_cast<void *>(&number);
+  if (call_dev_func(param->dev_func, 0, value, param->parent->locate) != 0) {
+    LOG(LM_EVENT, 1, "%s cannot be read back, the timer keeps its settings\n", name);
+    return false;
+  }
+  if (which == 8) {
+    set_g_period_enable(number != 0 ? 1 : 0);
+  } else if (which == 5) {
+    set_g_period_iv(number);
+  } else {
+    int t = period_time_seconds(text);
+    if (t == -1) return false;
+    set_g_period_time(t);
+  }
+  LOG(LM_EVENT, 4, "%s set by the ACS, periodic schedule recomputed\n", name);
+  set_flag_periodtime_change(1);
+  return true;
 }
 
 int modify_event_list() {
@@ -200,7 +257,7 @@ int init_iv() {
   set_g_period_enable(conf.period_enable);
   char text[sizeof conf.period_time];
   snprintf(text, sizeof text, "%s", conf.period_time);
-  if (strcmp(text, "0000-00-00T00:00:00") == 0) snprintf(text, sizeof text, "%s", "2001-01-01T00:00:00");
+  if (strcmp(text, UNKNOWN_PERIOD_TIME) == 0) snprintf(text, sizeof text, "%s", "2001-01-01T00:00:00");
   LOG(LM_EVENT, 4, "time:%s\n", text);
   int t = strtimetosec(text);
   if (t == -1) return -1;

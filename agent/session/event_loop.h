@@ -14,7 +14,17 @@ void set_g_period_iv(int v);
 int get_g_period_time();
 void set_g_period_time(int v);
 int get_flag_periodtime_change();
+// Setting the flag to 1 also wakes the timer, which then recomputes its next instant at once.
 void set_flag_periodtime_change(int v);
+
+struct tr_param;
+// After a write of InternetGatewayDevice.ManagementServer.PeriodicInformEnable, -Interval or
+// -Time (`param` its node): the timer takes the value the device now holds and recomputes its
+// schedule. true when `name` was one of them and applied.
+bool apply_periodic_param(const char *name, const tr_param *param);
+// A reference time (any xsd:dateTime form, or agent.conf's) in seconds since the epoch; no
+// reference is 2001-01-01T00:00:00Z. -1 when the text cannot be read.
+int period_time_seconds(const char *text);
 
 // Removes every event marked as reported (after an accepted InformResponse).
 int modify_event_list();

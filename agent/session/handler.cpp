@@ -51,6 +51,14 @@ struct timespec seconds_from_now(int seconds) {
 // is not whole yet).
 size_t awaited_len = 0;
 
+// A 401 that answers credentials says nothing a parser could not read, yet the operator must
+// see that the ACS turned the user name or password down. The password never goes in the line.
+void log_refused_credentials() {
+  const char *scheme = http_auth_tried == 1 ? "Basic" : "Digest";
+  LOG(LM_SESSION, 1, "ACS %s refused the %s credentials (HTTP 401): check the ACS user name and password\n",
+      acs_ip, scheme);
+}
+
 // Whether the text from `from` to `to` completes a blank line (the header block's end).
 bool blank_line_in(const char *text, size_t from, size_t to) {
   size_t start = from > 3 ? from - 3 : 0;
@@ -266,6 +274,10 @@ void *handle_recv_data(void *) {
       case HTTP_AUTH:
         LOG(LM_SESSION, 4, "NEED AUTH\n");
         give_back(rbuf);
+        // Basic credentials challenged again, or Digest ones that answered a challenge of this
+        // session (a Digest nonce left from an earlier session may just have gone stale).
+        if (http_auth_tried == 1 || (http_auth_tried == 2 && auth_challenges >= 1))
+          log_refused_credentials();
         // Some ACSes bind the nonce to the connection: the first challenge of a session is
         // answered at once on it while the ACS keeps it open.
         if (++auth_challenges == 1 && http_conn_close == 0 && have_last_request &&
@@ -302,6 +314,8 @@ void *handle_recv_data(void *) {
         break;
       case HTTP_UNPARSEABLE:
         LOG(LM_SESSION, 1, "HTTP PARSER ERROR\n");
+        // A 401 without a challenge to a request with credentials: refused for good.
+        if (http_auth_tried != 0) log_refused_credentials();
         give_back(rbuf);
         handle_termination();
       default:  // 307, other statuses, non-text content, bad headers

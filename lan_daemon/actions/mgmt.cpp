@@ -1,8 +1,10 @@
 // ManagementServer: the remote-management items the agent turns into agent.conf at its start.
 // Texts with a line break would split a line of that file, so they are refused.
 #include <cstdio>
+#include <string>
 
 #include "actions.h"
+#include "msgq_send.h"
 #include "lan_handlers.h"
 #include "lan_util.h"
 #include "tools.h"
@@ -60,7 +62,16 @@ int _SetPeriodicInform(int sock, const std::string &body, int index) {
   StoreBatch b;
   b.number(PERIODIC_ENABLE, enable);
   b.number(PERIODIC_INTERVAL, static_cast<int32_t>(interval));
-  return answer_set(sock, index, b.commit());
+  bool written = b.commit();
+  if (written) {
+    // The agent's timer takes the new settings at once (and reports them to its ACS) when it
+    // is told, as the platform tells it of every such change; without a running agent the
+    // store alone carries them to its next start.
+    int rc = send_agent_command("8 " + std::to_string(enable));
+    if (rc == 0) rc = send_agent_command("5 " + std::to_string(interval));
+    if (rc != 0) std::printf("periodic inform settings stored, agent not told (%d)\n", rc);
+  }
+  return answer_set(sock, index, written);
 }
 
 int _SetConnectionRequestAuthentication(int sock, const std::string &body, int index) {

@@ -82,14 +82,19 @@ TEST_F(CliTest, BootstrapAndSettings) {
   EXPECT_TRUE(has_event("0 BOOTSTRAP"));
   EXPECT_EQ(informs_posted(), 1);
 
+  set_flag_periodtime_change(0);
   EXPECT_EQ(process_mq("5 300"), 0);
   EXPECT_EQ(get_g_period_iv(), 300);
+  EXPECT_EQ(get_flag_periodtime_change(), 1) << "a new interval moves the instants at once";
   EXPECT_EQ(changed(), std::vector<std::string>{
                            "InternetGatewayDevice.ManagementServer.PeriodicInformInterval"});
   EXPECT_EQ(informs_posted(), 1);
 
+  set_flag_periodtime_change(0);
   EXPECT_EQ(process_mq("8 1"), 0);
   EXPECT_EQ(get_g_period_enable(), 1);
+  EXPECT_EQ(get_flag_periodtime_change(), 1);
+  set_flag_periodtime_change(0);
   EXPECT_EQ(process_mq("9 1700000000"), 0);
   EXPECT_EQ(get_g_period_time(), 1700000000);
   EXPECT_EQ(get_flag_periodtime_change(), 1);

@@ -151,6 +151,38 @@ TEST_F(AgentConfTest, RebuildTakesStoreValuesAndFixedFields) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
+// The periodic reference time comes from where the gateway keeps PeriodicInformTime, in UTC
+// without fraction or zone; no usable time keeps the text that stands for none.
+TEST_F(AgentConfTest, RebuildTakesThePeriodicInformTimeInUtc) {
+  const struct {
+    const char *stored;  // nullptr: no such item
+    const char *line6;
+  } cases[] = {
+      {nullptr, "0000-00-00T00:00:00"},
+      {"", "0000-00-00T00:00:00"},
+      {"0001-01-01T00:00:00Z", "0000-00-00T00:00:00"},
+      {"2026-12-18T06:30:05Z", "2026-12-18T06:30:05"},
+      {"2026-12-18T06:30:05", "2026-12-18T06:30:05"},
+      {"2026-12-18T06:30:05.750Z", "2026-12-18T06:30:05"},
+      {"2026-12-18T08:30:05+02:00", "2026-12-18T06:30:05"},
+      {"2026-12-17T23:00:00-07:30", "2026-12-18T06:30:00"},
+      {"not a time", "0000-00-00T00:00:00"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(none)");
+    if (c.stored != nullptr) {
+      put_text(0x00A00002, c.stored);
+    } else {
+      int h = open_cfstore(0, 0);
+      ASSERT_GT(h, 0);
+      ASSERT_EQ(write_cfstore(h, 0x00A00002, nullptr, 0, CFSTORE_MODE_ERASE), 0);
+      close_cfstore(h);
+    }
+    ASSERT_EQ(init_agent_conf(), 0);
+    EXPECT_EQ(line(6), c.line6);
+  }
+}
+
 TEST_F(AgentConfTest, RebuildKeepsAPendingRebootAndOverlongItemsAreCut) {
   put_text(0x00300005, std::string(600, 'u'));
   put_text(0x00300006, std::string(600, 'n'));

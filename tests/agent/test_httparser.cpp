@@ -197,6 +197,36 @@ TEST_F(HttpParser, ChallengeIsRecorded) {
   EXPECT_EQ(std::string(digest_auth.opaque), std::string(90, 'o'));
 }
 
+// What a 401 says about the credentials its request carried: the handler logs a refusal from it.
+TEST_F(HttpParser, CredentialsTriedAreRecordedWithA401) {
+  const std::string no_challenge = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 12\r\nConnection: close\r\n\r\nUnauthorized";
+  const std::string basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"FreeACS\"\r\n\r\n";
+  const std::string digest = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"GenieACS\",qop=\"auth,auth-int\",nonce=\"00ff\"\r\n\r\n";
+  const std::string unusable = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n\r\n";
+  const std::string ok = kOk + "Content-Length: 0\r\n\r\n";
+  const struct {
+    int sent_with;  // auth_status when the request went
+    const std::string *answer;
+    int result, tried;
+  } cases[] = {
+      {0, &no_challenge, 9, 0},  // refused before any credentials: nothing to blame on them
+      {2, &no_challenge, 9, 2},  // GenieACS's answer to a wrong Digest password
+      {1, &no_challenge, 9, 1},
+      {1, &basic, 1, 1},
+      {2, &digest, 1, 2},
+      {0, &digest, 1, 0},
+      {2, &unusable, 9, 0},  // an unreadable challenge is no verdict
+      {2, &ok, 3, 0},
+  };
+  for (const auto &c : cases) {
+    auth_status = c.sent_with;
+    acs_digest_asked = 0;
+    http_auth_tried = 7;
+    EXPECT_EQ(parse_http_header(c.answer->data(), c.answer->size()), c.result) << *c.answer;
+    EXPECT_EQ(http_auth_tried, c.tried) << c.sent_with << " " << *c.answer;
+  }
+}
+
 struct stored {
   std::string name, value, path, domain, port;
 };

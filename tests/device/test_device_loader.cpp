@@ -138,6 +138,33 @@ TEST_F(LoaderTest, TablesGetTheInstancesTheDeviceReports) {
   EXPECT_EQ(add_object_tree(number, t), 0);
 }
 
+// Which tables are asked for their rows at start: the writable ones (rw 2), and the read-only
+// ones (rw 0) that name a list function, whose rows the ACS may read but not add or delete.
+TEST_F(LoaderTest, ReadOnlyTablesWithAListFunctionGetTheirRowsToo) {
+  const struct {
+    const char *table;
+    std::vector<std::string> children;
+  } cases[] = {
+      {R"(<obj name="T" rw="2" max="4" obj_instance_func="fx_list_2_0_5">)", {"0", "2", "5"}},
+      {R"(<obj name="T" rw="0" max="4" obj_instance_func="fx_list_2_0_5">)", {"0", "2", "5"}},
+      {R"(<obj name="T" rw="0" max="4">)", {"0"}},
+      {R"(<obj name="T" rw="1" max="4" obj_instance_func="fx_list_2_0_5">)", {"0"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    std::string tree = std::string(R"(<obj name="InternetGatewayDevice" rw="0">)") + c.table +
+                       R"(<obj name="0" rw="0"><param name="P" type="s" rw="0" dev_func="fx_text"/></obj></obj></obj>)";
+    ASSERT_EQ(load(FIXTURE_OK, tree), 0) << log();
+    tr_obj *t = param_search("InternetGatewayDevice.T.").obj;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(children(t), c.children);
+    reset_object_tree();
+  }
+  // A read-only object that is no table (no "0" template) is never asked.
+  ASSERT_EQ(load(FIXTURE_OK, R"(<obj name="InternetGatewayDevice" rw="0"><obj name="O" rw="0" max="4" obj_instance_func="fx_list_2_0_5"><param name="P" type="s" rw="0" dev_func="fx_text"/></obj></obj>)"), 0) << log();
+  EXPECT_TRUE(children(param_search("InternetGatewayDevice.O.").obj).empty());
+}
+
 TEST_F(LoaderTest, BadInstanceListsFailTheStart) {
   struct Case {
     const char *what;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "TRF_param.h"
+#include "agent_conf.h"
 #include "cfstore.h"
+#include "conf_paths.h"
+#include "event_loop.h"
 #include "dev_func.h"
 #include "init.h"
 #include "logger.h"
@@ -333,6 +336,51 @@ TEST_F(DeviceTest, WritesAreCheckedAndReachTheStore) {
   EXPECT_EQ(item(0x80300110), "key-7");
 }
 
+// The periodic-inform settings the ACS writes reach the timer at once, and the reference time
+// is in agent.conf again after a restart (rebuilt from where the device keeps it).
+TEST_F(DeviceTest, PeriodicInformSettingsReachTheTimerAndTheNextStart) {
+  const std::string ms = "InternetGatewayDevice.ManagementServer.";
+  const struct {
+    const char *name, *value;
+    int enable, interval;
+    const char *time;  // the reference time in UTC as agent.conf holds it
+  } steps[] = {
+      {"PeriodicInformInterval", "60", 1, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformEnable", "0", 0, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformTime", "2026-12-18T08:30:07.250+02:00", 0, 60, "2026-12-18T06:30:07"},
+      {"PeriodicInformEnable", "1", 1, 60, "2026-12-18T06:30:07"},
+      {"PeriodicInformTime", "0001-01-01T00:00:00Z", 1, 60, "0000-00-00T00:00:00"},
+      {"PeriodicInformTime", "2027-01-01T00:00:00Z", 1, 60, "2027-01-01T00:00:00"},
+  };
+  snprintf(agent_conf_path, sizeof agent_conf_path, "%s", dir.file("agent.conf").c_str());
+  set_g_period_enable(1);
+  set_g_period_time(period_time_seconds("0000-00-00T00:00:00"));
+  for (const auto &s : steps) {
+    SCOPED_TRACE(std::string(s.name) + "=" + s.value);
+    tr_param *p = param(ms + s.name);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(set(ms + s.name, s.value), 0);
+    set_flag_periodtime_change(0);
+    EXPECT_TRUE(apply_periodic_param((ms + s.name).c_str(), p));
+    EXPECT_EQ(get_flag_periodtime_change(), 1) << "the timer recomputes its schedule";
+    EXPECT_EQ(get_g_period_enable(), s.enable);
+    EXPECT_EQ(get_g_period_iv(), s.interval);
+    EXPECT_EQ(get_g_period_time(), period_time_seconds(s.time));
+    ASSERT_EQ(init_agent_conf(), 0);
+    agent_conf conf{};
+    ASSERT_EQ(get_agent_conf(&conf), 0);
+    EXPECT_STREQ(conf.period_time, s.time);
+    EXPECT_EQ(conf.period_interval, s.interval);
+    EXPECT_EQ(conf.period_enable, s.enable);
+  }
+  EXPECT_EQ(period_time_seconds("2027-01-01T00:00:00"), 1798761600);
+  EXPECT_EQ(period_time_seconds("0000-00-00T00:00:00"), 978307200) << "2001-01-01T00:00:00Z";
+  // Other parameters leave the timer alone.
+  set_flag_periodtime_change(0);
+  EXPECT_FALSE(apply_periodic_param((ms + "URL").c_str(), param(ms + "URL")));
+  EXPECT_EQ(get_flag_periodtime_change(), 0);
+}
+
 TEST_F(DeviceTest, StunParametersAreTheAgentsStunConf) {
   // What the STUN client learned and the settings it starts with.
   write_file(dir.file("stun.conf"),
@@ -483,7 +531,8 @@ TEST_F(DeviceTest, HostsComeFromTheDhcpServer) {
   EXPECT_EQ(text(hosts + "4.IPAddress"), "192.168.1.101");
   EXPECT_EQ(text(hosts + "4.MACAddress"), "02:00:00:00:00:31");
   tr_obj *t = param_search(hosts.c_str()).obj;
-  EXPECT_EQ(t->rw, 2);
+  EXPECT_EQ(t->rw, 0) << "read-only (GetParameterNames: Writable 0), its rows listed all the same";
+  EXPECT_EQ(param_search((hosts + "4.").c_str()).obj->rw, 0) << "nor delete them";
   EXPECT_EQ(t->obj_dev_func[0], '\0') << "the ACS cannot add hosts";
   // More rows than the table holds: the device stops at the array the agent gave it.
   put(0x80A30200, std::string("\x02\x00\x00\x00\x00\x30", 6));
@@ -645,6 +694,28 @@ TEST(CompleteModel, EveryTr098ObjectLoads) {
         "InternetGatewayDevice.DeviceInfo.SoftwareVersion"}) {
     EXPECT_TRUE(param_search(path).param) << path;
   }
+  // A writable table takes new rows and gives them up; a read-only one names no function.
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", GWDEVICE_LIB);
+  tr_obj *users = param_search("InternetGatewayDevice.User.").obj;
+  ASSERT_NE(users, nullptr);
+  EXPECT_EQ(users->rw, 2);
+  int first = 0, second = 0;
+  ASSERT_EQ(call_dev_func(users->obj_dev_func, 0, &first, users->locate), 0);
+  ASSERT_EQ(call_dev_func(users->obj_dev_func, 0, &second, users->locate), 0);
+  EXPECT_GT(first, 1) << "row 1 is listed already";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(add_object_tree(first, users), 0);
+  tr_obj *row = param_search(("InternetGatewayDevice.User." + std::to_string(first) + ".").c_str()).obj;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->rw, 1);
+  EXPECT_EQ(call_dev_func(users->obj_dev_func, 1, &first, row->locate), 0);
+  tr_obj *files = param_search("InternetGatewayDevice.DeviceInfo.VendorConfigFile.").obj;
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->rw, 0);
+  EXPECT_STREQ(files->obj_dev_func, "");
+  tr_obj *file = param_search("InternetGatewayDevice.DeviceInfo.VendorConfigFile.1.").obj;
+  ASSERT_NE(file, nullptr) << "the rows of a read-only table are listed";
+  EXPECT_EQ(file->rw, 0);
   reset_object_tree();
   def_level = 4;
 }

@@ -2,6 +2,7 @@
 on the LAN against the daemon in its namespace, and the whole-gateway round trip through the
 store: the ACS sets values through Caldrix, the LAN control point reads them and sets the ACS
 URL and periodic inform, and Caldrix, restarted, uses them."""
+import ctypes
 import os
 import subprocess
 import sys
@@ -140,6 +141,54 @@ class Actions(unittest.TestCase):
         self.assertEqual(status_of(r), 200, r)
         sandbox.wait_for(lambda: reboots() == before + 1,
                          what="the reboot stand-in")
+
+
+class AgentQueue:
+    """The agent's command queue, made and read here the way Caldrix does (System V, keyed from
+    /etc/Caldrix/conf/param.xml in the sandbox), removed again at the end."""
+
+    def __init__(self):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.msgrcv.restype = ctypes.c_ssize_t
+        os.makedirs("/etc/Caldrix/conf", exist_ok=True)
+        if not os.path.exists("/etc/Caldrix/conf/param.xml"):
+            open("/etc/Caldrix/conf/param.xml", "w").close()
+        key = self.libc.ftok(b"/etc/Caldrix/conf/param.xml", 255)
+        self.qid = self.libc.msgget(key, 0o1000 | 0o600)  # IPC_CREAT
+        assert self.qid >= 0, os.strerror(ctypes.get_errno())
+
+    def commands(self):
+        class Msg(ctypes.Structure):
+            _fields_ = [("mtype", ctypes.c_long), ("mtext", ctypes.c_char * 512)]
+        out = []
+        while True:
+            m = Msg()
+            n = self.libc.msgrcv(self.qid, ctypes.byref(m), 512, 0, 0o4000)  # IPC_NOWAIT
+            if n < 0:
+                return out
+            out.append(m.mtext[:n].decode())
+
+    def close(self):
+        self.libc.msgctl(self.qid, 0, None)  # IPC_RMID
+
+
+class PeriodicInformToTheAgent(unittest.TestCase):
+    def test_set_periodic_inform_tells_a_running_agent(self):
+        queue = AgentQueue()
+        daemon = start_daemon()
+        try:
+            r = curl_action("ManagementServer", "SetPeriodicInform",
+                            [("NewPeriodicInformEnable", "0"), ("NewPeriodicInformInterval", "86400")])
+            self.assertEqual(status_of(r), 200, r)
+            # Enable, then interval: the commands the agent's queue defines for them.
+            self.assertEqual(queue.commands(), ["8 0", "5 86400"])
+            r = curl_action("ManagementServer", "SetPeriodicInform",
+                            [("NewPeriodicInformEnable", "2"), ("NewPeriodicInformInterval", "60")])
+            self.assertEqual(status_of(r), 500, r)
+            self.assertEqual(queue.commands(), [], "a refused set tells the agent nothing")
+        finally:
+            daemon.stop()
+            queue.close()
 
 
 class RoundTrip(unittest.TestCase):

@@ -326,6 +326,169 @@ def challenge(scheme=None, **opts):
     return Reply(status=401, challenge=scheme, **opts)
 
 
+# ---- GenieACS's discovery and default provisioning ------------------------------------------
+
+# What GenieACS 1.2's default presets declare on an InternetGatewayDevice: its "default"
+# provision (hourly refreshes) and its "inform" provision (daily). "*" stands for any instance.
+GENIEACS_DECLARED = (
+    "InternetGatewayDevice.DeviceInfo.HardwareVersion",
+    "InternetGatewayDevice.DeviceInfo.SoftwareVersion",
+    "InternetGatewayDevice.WANDevice.*.WANConnectionDevice.*.WANIPConnection.*.MACAddress",
+    "InternetGatewayDevice.WANDevice.*.WANConnectionDevice.*.WANIPConnection.*.ExternalIPAddress",
+    "InternetGatewayDevice.WANDevice.*.WANConnectionDevice.*.WANPPPConnection.*.Username",
+    "InternetGatewayDevice.LANDevice.*.WLANConfiguration.*.SSID",
+    "InternetGatewayDevice.LANDevice.*.Hosts.Host.*.HostName",
+    "InternetGatewayDevice.LANDevice.*.Hosts.Host.*.IPAddress",
+    "InternetGatewayDevice.LANDevice.*.Hosts.Host.*.MACAddress",
+    "InternetGatewayDevice.ManagementServer.ConnectionRequestUsername",
+    "InternetGatewayDevice.ManagementServer.ConnectionRequestPassword",
+    "InternetGatewayDevice.ManagementServer.PeriodicInformEnable",
+    "InternetGatewayDevice.ManagementServer.PeriodicInformInterval",
+    "InternetGatewayDevice.ManagementServer.PeriodicInformTime",
+)
+_MS = "InternetGatewayDevice.ManagementServer."
+
+
+def _under(path, pattern):
+    """Whether the object path (ending in ".") lies on the way to the pattern."""
+    have = path.rstrip(".").split(".") if path else []
+    want = pattern.split(".")
+    return len(have) < len(want) and all(w == "*" and h.isdigit() or w == h
+                                         for h, w in zip(have, want))
+
+
+def _matches(name, pattern):
+    have, want = name.split("."), pattern.split(".")
+    return len(have) == len(want) and all(w == "*" and h.isdigit() or w == h
+                                          for h, w in zip(have, want))
+
+
+def genieacs_time(seconds):
+    """A dateTime the way GenieACS writes it (UTC, milliseconds, "Z")."""
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(int(seconds))) + \
+        f".{int(round((seconds % 1) * 1000)):03d}Z"
+
+
+class GenieACSProvision:
+    """The requests GenieACS 1.2 sends a device with its default presets, as the ACS's default
+    answer (ACS(mode="genieacs", default=GenieACSProvision(...))): after the Inform, its
+    discovery walks the tree with GetParameterNames (NextLevel true, level by level from the
+    empty path) towards every declared parameter, reads what it found with GetParameterValues
+    (at most 32 names each), runs the queued tasks, then applies the "inform" provision: the
+    connection-request credentials and the periodic-inform settings in one SetParameterValues
+    (only values that differ from what the device reported; the password always, as the device
+    reads it back empty). The session then ends with 204. Later sessions only inform, like a
+    device whose declarations are fresh.
+
+    tasks: what an operator queued, run in order after the discovery, each one of
+      ("addObject", TABLE.)          AddObject, then GetParameterNames of the table (NextLevel
+                                     true) to learn the new instance and its writability
+      ("deleteObject", INSTANCE.)    GetParameterNames of its table first; DeleteObject only when
+                                     the instance is reported writable (else the task ends
+                                     without doing anything, as GenieACS's does), then the
+                                     table's names again
+      ("deleteObject", "added")      the same for the instance the last addObject created
+      ("setParameterAttributes", [(NAME, NOTIFICATION), ...])
+    Recorded per provisioning session: self.discovered (name -> Writable), self.values
+    (name -> value), self.task_log (text lines), self.sets (the SetParameterValues items)."""
+
+    def __init__(self, interval=300, inform_time=None, cr_user=None, cr_password="genie-cr-pw",
+                 tasks=(), declared=GENIEACS_DECLARED, every_session=False):
+        self.interval, self.inform_time = interval, inform_time
+        self.cr_user, self.cr_password = cr_user, cr_password
+        self.tasks, self.declared, self.every_session = list(tasks), declared, every_session
+        self.discovered, self.values, self.task_log, self.sets = {}, {}, [], []
+        self.sessions_done = 0
+        self._lock = threading.Lock()
+        self._plan = {}  # session index -> generator of requests
+
+    def __call__(self, msg):
+        with self._lock:
+            if msg.rpc == "Inform":
+                if self.cr_user is None:
+                    self.cr_user = "-".join(msg.find(k) or "" for k in
+                                            ("OUI", "ProductClass", "SerialNumber"))
+                if self.sessions_done == 0 or self.every_session:
+                    self._plan[msg.session] = self._session()
+                    next(self._plan[msg.session])  # primed: waits for the first answer
+                return inform_response()
+            plan = self._plan.get(msg.session)
+            if plan is None:
+                return ACS.default_reply(msg)
+            try:
+                return plan.send(msg)
+            except StopIteration:
+                del self._plan[msg.session]
+                self.sessions_done += 1
+                return no_content()
+
+    def _session(self):
+        """A generator: sent each answer of the device, yields the next request."""
+        msg = yield
+        # Discovery: level by level, only where a declared parameter may lie.
+        queue, params = [""], []
+        while queue:
+            path = queue.pop(0)
+            msg = yield get_parameter_names(path, True)
+            for name, writable in msg.infos:
+                self.discovered[name] = writable
+                if name.endswith("."):
+                    if any(_under(name, p) for p in self.declared):
+                        queue.append(name)
+                elif any(_matches(name, p) for p in self.declared):
+                    params.append(name)
+        for i in range(0, len(params), 32):
+            msg = yield get_parameter_values(params[i:i + 32])
+            for name, value, _ in msg.params:
+                self.values[name] = value
+        added = None
+        for kind, arg in self.tasks:
+            if kind == "setParameterAttributes":
+                msg = yield set_parameter_attributes([(n, True, no, False, []) for n, no in arg])
+                self.task_log.append(f"setParameterAttributes {msg.rpc}")
+            elif kind == "addObject":
+                msg = yield add_object(arg)
+                number = msg.find("InstanceNumber")
+                self.task_log.append(f"addObject {arg} {msg.rpc} {number}")
+                if number:
+                    added = f"{arg}{number}."
+                msg = yield get_parameter_names(arg, True)
+                self.discovered.update(dict(msg.infos))
+            elif kind == "deleteObject":
+                instance = added if arg == "added" else arg
+                table = instance.rstrip(".").rsplit(".", 1)[0] + "."
+                msg = yield get_parameter_names(table, True)
+                infos = dict(msg.infos)
+                self.discovered.update(infos)
+                if infos.get(instance) not in ("1", "true"):
+                    self.task_log.append(f"deleteObject {instance} not writable: nothing done")
+                    continue
+                msg = yield delete_object(instance)
+                self.task_log.append(f"deleteObject {instance} {msg.rpc} {msg.find('Status')}")
+                msg = yield get_parameter_names(table, True)
+                self.discovered.update(dict(msg.infos))
+                self.task_log.append(f"after deleteObject {table}: "
+                                     + ",".join(n for n, _ in msg.infos))
+        # The "inform" provision, in one SetParameterValues.
+        want = [(_MS + "ConnectionRequestUsername", self.cr_user, "xsd:string"),
+                (_MS + "ConnectionRequestPassword", self.cr_password, "xsd:string"),
+                (_MS + "PeriodicInformEnable", Bool(True), "xsd:boolean"),
+                (_MS + "PeriodicInformInterval", str(self.interval), "xsd:unsignedInt")]
+        if self.inform_time is not None:
+            want.append((_MS + "PeriodicInformTime", genieacs_time(self.inform_time),
+                         "xsd:dateTime"))
+        changes = [w for w in want if "Password" in w[0] or self.values.get(w[0]) != (
+            "true" if isinstance(w[1], Bool) else w[1])]
+        if changes:
+            self.sets = changes
+            items = [el("ParameterValueStruct", el("Name", n), el("Value", v, attrs={"xsi:type": t}))
+                     for n, v, t in changes]
+            msg = yield rpc("SetParameterValues",
+                            _array("ParameterList", "cwmp:ParameterValueStruct", items),
+                            ("ParameterKey", ""))
+            self.task_log.append(f"provision {msg.rpc} {msg.find('Status')}")
+
+
 def validate(text, validator=None):
     """Runs the CWMP schema check on one envelope: (True, "") or (False, the complaint)."""
     data = text.encode() if isinstance(text, str) else text

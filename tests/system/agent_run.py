@@ -25,14 +25,14 @@ class AgentRun:
 
     agent = None
 
-    def fresh_agent_state(self):
-        """Empty configuration directory and store, the reference model, a started ACS whose
-        URL the store names, periodic informs off."""
+    def fresh_agent_state(self, **acs_options):
+        """Empty configuration directory and store, the reference model, a started ACS (made
+        with acs_options) whose URL the store names, periodic informs off."""
         for d in (CONF, "/var/lib/cfstore/"):
             for name in os.listdir(d):
                 os.unlink(os.path.join(d, name))
         shutil.copy(PARAM_XML, CONF + "param.xml")
-        self.acs = acs.ACS().start()
+        self.acs = acs.ACS(**acs_options).start()
         cfstore("load", DEFAULTS)
         cfstore("set", "0x00300005", self.acs.url)
         cfstore("set", "0x00300020", "0", "--as", "u32")

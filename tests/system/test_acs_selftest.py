@@ -392,6 +392,68 @@ class ACSSelfTest(unittest.TestCase):
         with self.assertRaises(EOFError):
             c.receive()
 
+    def test_genieacs_provision_walks_towards_what_it_declares(self):
+        ms = "InternetGatewayDevice.ManagementServer."
+        hosts = "InternetGatewayDevice.LANDevice.1.Hosts.Host."
+        tree = {"": [("InternetGatewayDevice.", "0")],
+                "InternetGatewayDevice.": [("InternetGatewayDevice.DeviceInfo.", "0"),
+                                           ("InternetGatewayDevice.ManagementServer.", "0"),
+                                           ("InternetGatewayDevice.Time.", "0")],
+                "InternetGatewayDevice.DeviceInfo.": [
+                    ("InternetGatewayDevice.DeviceInfo.SoftwareVersion", "0"),
+                    ("InternetGatewayDevice.DeviceInfo.Manufacturer", "0")],
+                ms: [(ms + n, "1") for n in ("URL", "ConnectionRequestUsername",
+                                             "ConnectionRequestPassword", "PeriodicInformEnable",
+                                             "PeriodicInformInterval", "PeriodicInformTime")],
+                hosts: [(hosts + "3.", "0")]}
+        current = {ms + "PeriodicInformEnable": "true", ms + "PeriodicInformInterval": "300",
+                   ms + "ConnectionRequestUsername": "00D09E-GW-0001"}
+        prov = acs.GenieACSProvision(interval=300, inform_time=1797573600.25,
+                                     tasks=[("deleteObject", hosts + "3.")])
+        a = self.server(mode="genieacs", default=prov)
+        c = self.client(a)
+        self.assertEqual(c.exchange(inform()).msg.rpc, "InformResponse")
+        r = c.exchange(b"")
+        asked = []
+        while r.status == 200:
+            m = r.msg
+            if m.rpc == "GetParameterNames":
+                path = m.find("ParameterPath") or ""
+                asked.append(path)
+                self.assertEqual(m.find("NextLevel"), "1")
+                infos = [acs.el("ParameterInfoStruct", acs.el("Name", n), acs.el("Writable", w))
+                         for n, w in tree.get(path, [])]
+                payload = acs.el("cwmp:GetParameterNamesResponse",
+                                 acs._array("ParameterList", "cwmp:ParameterInfoStruct", infos))
+            elif m.rpc == "GetParameterValues":
+                names = [n.text for n in m.root.iter() if acs._local(n.tag) == "string"]
+                payload = acs.el("cwmp:GetParameterValuesResponse",
+                                 values([(n, current.get(n, "")) for n in names]))
+            elif m.rpc == "SetParameterValues":
+                payload = acs.el("cwmp:SetParameterValuesResponse", acs.el("Status", "0"))
+            else:
+                self.fail(f"unexpected {m.rpc}")
+            r = c.exchange(acs.envelope(payload, m.cwmp_id))
+        self.assertEqual(r.status, 204)
+        # Level by level from the empty path, never into what no declaration names (Time.).
+        self.assertEqual(asked, ["", "InternetGatewayDevice.", "InternetGatewayDevice.DeviceInfo.",
+                                 ms, hosts])
+        self.assertEqual(sorted(prov.values), sorted(
+            ["InternetGatewayDevice.DeviceInfo.SoftwareVersion"]
+            + [ms + n for n in ("ConnectionRequestUsername", "ConnectionRequestPassword",
+                                "PeriodicInformEnable", "PeriodicInformInterval",
+                                "PeriodicInformTime")]))
+        self.assertEqual(prov.task_log[0], f"deleteObject {hosts}3. not writable: nothing done")
+        # Only what differs (and the password, which reads back empty), in one request.
+        self.assertEqual([(n, v if isinstance(v, str) else "bool") for n, v, _ in prov.sets],
+                         [(ms + "ConnectionRequestPassword", "genie-cr-pw"),
+                          (ms + "PeriodicInformTime", "2026-12-18T06:00:00.250Z")])
+        # A later session only informs.
+        c.connect()
+        c.exchange(inform())
+        self.assertEqual(c.exchange(b"").status, 204)
+        self.assert_all_valid(a)
+
     def test_genieacs_digest_is_bound_to_the_connection(self):
         a = self.server(mode="genieacs", auth="digest", user="cpe", password="pw")
         c = self.client(a, user="cpe", password="pw")
