@@ -55,8 +55,9 @@ size_t awaited_len = 0;
 // see that the ACS turned the user name or password down. The password never goes in the line.
 void log_refused_credentials() {
   const char *scheme = http_auth_tried == 1 ? "Basic" : "Digest";
-  LOG(LM_SESSION, 1, "ACS %s refused the %s credentials (HTTP 401): check the ACS user name and password\n",
-      acs_ip, scheme);
+  LOG(LM_SESSION, 1,
+      "ACS %s refused the %s credentials (HTTP 401): check the ACS user name and password\n",
+      acs_host.c_str(), scheme);
 }
 
 // Whether the text from `from` to `to` completes a blank line (the header block's end).

@@ -21,6 +21,8 @@ INTERVAL = 4
 # How late a periodic Inform may reach the ACS after its instant: the connection and the
 # request on a loaded machine.
 LATE = 1.0
+# How long after its last message the agent takes to end a session and its connection.
+TEARDOWN = 2.0
 
 
 def read(path):
@@ -54,10 +56,11 @@ class GenieACSTest(AgentRun, unittest.TestCase):
         for m in informs:
             late = (m.time - self.reference) % INTERVAL
             before = self.acs.messages[m.index - 1]
-            if before.time >= m.time - late:
-                # The instant came while the session before was still open: the Inform follows
-                # as soon as that session has ended.
-                late = m.time - before.time
+            if before.time + TEARDOWN >= m.time - late:
+                # The instant came while the session before was still open or closing (the
+                # agent takes down a connection about TEARDOWN seconds after its last message):
+                # the Inform follows as soon as that session has ended.
+                late = m.time - before.time - TEARDOWN
             self.assertLessEqual(late, LATE, f"Inform #{m.index} is {late:.2f} s after its instant "
                                  f"(reference {self.reference}, interval {INTERVAL}): {trace}")
 
