@@ -166,7 +166,7 @@ bool apply_periodic_param(const char *name, const tr_param *param) {
                                                             : 0;
   if (which == 0) return false;
   // What the device holds now is what counts, whatever form the request gave.
-  char text[256] = {};  // the device fills at most this much text
+  char text[DEV_TEXT_SIZE] = {};
   int number = 0;
   void *value = which == 9 ? static_cast<void *>(text) : static_cast<void *>(&number);
   if (call_dev_func(param->dev_func, 0, value, param->parent->locate) != 0) {
