@@ -469,8 +469,7 @@ int init_socket_http_mode(std::vector<net_address> addrs, int port) {
   for (net_address &a : addrs) set_address_port(&a, port);
   LOG(LM_COMM, 4, "The http_port: %d\n", port);
   LOG(LM_COMM, 4, "set HTTP port and ip.\n");
-  net_address used;
-  int fd = connect_addresses(addrs, kConnectTimeout * 1000, &used);
+  int fd = connect_addresses(addrs, kConnectTimeout * 1000, nullptr);
   if (fd < 0) return -1;
   LOG(LM_COMM, 4, "socket() ok.\n");
   return fd;
