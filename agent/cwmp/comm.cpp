@@ -193,6 +193,18 @@ void publish_local_address(int fd) {
 pthread_mutex_t recv_alive_lock = PTHREAD_MUTEX_INITIALIZER;
 bool recv_alive = false;
 uintptr_t recv_generation = 0;
+// Signalled, under recv_alive_lock, when recv_alive or send_busy clears: the session's end
+// waits on it for the transport threads instead of sleeping a fixed time.
+pthread_cond_t transport_idle = PTHREAD_COND_INITIALIZER;
+// Whether the send thread is inside a send.
+bool send_busy = false;
+
+void set_send_busy(bool busy) {
+  pthread_mutex_lock(&recv_alive_lock);
+  send_busy = busy;
+  if (!busy) pthread_cond_broadcast(&transport_idle);
+  pthread_mutex_unlock(&recv_alive_lock);
+}
 
 void log_create_failure(int err, const char *thread) {
   if (err == EAGAIN)
@@ -237,7 +249,10 @@ void *func_recv(void *arg) {
     sem_post(&SEM_CONNECTED);
   }
   pthread_mutex_lock(&recv_alive_lock);
-  if (recv_generation == generation) recv_alive = false;
+  if (recv_generation == generation) {
+    recv_alive = false;
+    pthread_cond_broadcast(&transport_idle);
+  }
   pthread_mutex_unlock(&recv_alive_lock);
   return nullptr;
 }
@@ -257,11 +272,16 @@ void *func_send(void *) {
     LOG(LM_COMM, 4, "get qbuf from send_qbuf_head ok.\n");
     if (buf->data[0] == '\0') {
       stop_flag.store(1);
-    } else if (sock_send(sockfd, buf->data, comm_send_timeout, conn_mode) == 0) {
-      LOG(LM_COMM, 4, "send data successful.\n");
     } else {
-      stop_flag.store(1);
-      LOG(LM_COMM, 1, "send data error.\n");
+      set_send_busy(true);
+      int rc = sock_send(sockfd, buf->data, comm_send_timeout, conn_mode);
+      set_send_busy(false);
+      if (rc == 0) {
+        LOG(LM_COMM, 4, "send data successful.\n");
+      } else {
+        stop_flag.store(1);
+        LOG(LM_COMM, 1, "send data error.\n");
+      }
     }
     empty_qbuf_list.append_buf_fn(&empty_qbuf_list, buf);
     LOG(LM_COMM, 4, "release qbuf to empty_qbuf_head ok.\n");
@@ -676,4 +696,33 @@ int signal_recv_thread(int sig) {
   int rc = recv_alive ? post_signal(p_recv, sig) : 0;
   pthread_mutex_unlock(&recv_alive_lock);
   return rc;
+}
+
+namespace {
+// Waits on transport_idle until `done` holds or `ms` milliseconds pass; whether it holds.
+template <typename Done>
+bool wait_transport(Done done, long ms) {
+  struct timespec limit {};
+  clock_gettime(CLOCK_REALTIME, &limit);
+  limit.tv_sec += ms / 1000;
+  limit.tv_nsec += (ms % 1000) * 1000000L;
+  if (limit.tv_nsec >= 1000000000L) {
+    ++limit.tv_sec;
+    limit.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&recv_alive_lock);
+  int rc = 0;
+  while (!done() && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&transport_idle, &recv_alive_lock, &limit);
+  bool ok = done();
+  pthread_mutex_unlock(&recv_alive_lock);
+  return ok;
+}
+}  // namespace
+
+bool wait_send_idle(long ms) {
+  return wait_transport([] { return !send_busy; }, ms);
+}
+
+bool wait_recv_ended(long ms) {
+  return wait_transport([] { return !recv_alive; }, ms);
 }

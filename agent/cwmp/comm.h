@@ -107,3 +107,7 @@ void abort_comm();
 bool recv_thread_running();
 // Sends `sig` to the receive thread while it still runs; 0 when it has already ended.
 int signal_recv_thread(int sig);
+// Wait up to `ms` milliseconds until the send thread is not inside a send / until the receive
+// thread has ended; whether it is so.
+bool wait_send_idle(long ms);
+bool wait_recv_ended(long ms);

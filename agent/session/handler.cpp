@@ -426,10 +426,12 @@ void handle_termination() {
   empty_qbuf_list.queue_display(&empty_qbuf_list);
   send_qbuf_list.queue_display(&send_qbuf_list);
   recv_qbuf_list.queue_display(&recv_qbuf_list);
+  // Each thread gets up to a second to act on its stop signal; the next session can start as
+  // soon as they have, rather than after a fixed wait.
   post_signal(p_send, SIGABRT);
-  sleep(1);
+  if (!wait_send_idle(1000)) LOG(LM_SESSION, 4, "The send thread is still sending\n");
   signal_recv_thread(SIGABRT);
-  sleep(1);
+  if (!wait_recv_ended(1000)) LOG(LM_SESSION, 4, "The receive thread has not ended\n");
   LOG(LM_SESSION, 4, "Post signal SIG_ABORT to p_send p_recv\n");
   sem_post(&SEM_SEND);
   sem_post(&SEM_HANDLER_ABORT);
