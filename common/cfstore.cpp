@@ -1,6 +1,6 @@
 // Configuration store: one SQLite file, table items(csid INTEGER PRIMARY KEY,
-// value BLOB). Every read and write is one autocommit statement, hence atomic
-// across threads and processes.
+// value BLOB). Every read and write is one transaction, hence atomic across
+// threads and processes.
 //
 // Journal: rollback journal (journal_mode=DELETE) with synchronous=EXTRA rather
 // than WAL, because
@@ -20,6 +20,16 @@
 // and callers open and close a handle around every operation, so closed
 // connections go back to a small per-process pool keyed by path and keep
 // their prepared statements.
+//
+// Reads: a read transaction takes and drops a file lock (several system calls)
+// while the value itself is already in memory, so each connection keeps the
+// items it has read. The cache is checked on every read against the 16 bytes
+// at offset 24 of the file (the change counter and the page counts), which
+// every committed write changes: the same check SQLite makes of its own page
+// cache when a read transaction starts, here with one pread and no lock. A
+// cache is filled only inside a read transaction, tagged with the header of
+// that snapshot, so a write in progress or rolled back never leaves a stale
+// value behind.
 
 #include "cfstore.h"
 
@@ -40,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,6 +62,12 @@ constexpr std::size_t kMaxIdle = 8;   // pooled connections per process
 // Marks files made by this library ("CFST"), so another SQLite database
 // that CFSTORE_PATH happens to name is refused rather than written to.
 constexpr int kApplicationId = 0x43465354;
+// Values larger than this, and items beyond this count, are read from the file each time.
+constexpr int kMaxCachedValue = 4096;
+constexpr std::size_t kMaxCachedItems = 4096;
+// Where the header bytes that every commit changes sit in the file.
+constexpr int kVersOffset = 24;
+constexpr int kVersSize = 16;
 
 std::atomic<pid_t> g_pid{getpid()};
 
@@ -73,7 +90,7 @@ std::string parent_dir(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-enum Stmt { kRead, kSize, kWrite, kErase, kList, kBegin, kCommit, kStmtCount };
+enum Stmt { kRead, kSize, kWrite, kErase, kList, kBegin, kCommit, kBeginRead, kStmtCount };
 
 constexpr std::array<const char *, kStmtCount> kSql = {
     "SELECT value FROM items WHERE csid=?1",
@@ -83,6 +100,7 @@ constexpr std::array<const char *, kStmtCount> kSql = {
     "SELECT csid,value FROM items ORDER BY csid",
     "BEGIN IMMEDIATE",
     "COMMIT",
+    "BEGIN",
 };
 
 // One SQLite connection with its cached statements. Only the process that
@@ -125,6 +143,21 @@ public:
         report(path, what + ": " + why);
     }
 
+    // The header bytes a commit changes, read without a lock; false when they
+    // cannot be read (then nothing is served from the cache).
+    bool read_vers(std::array<unsigned char, kVersSize> &out) {
+        sqlite3_file *file = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return false;
+        return file->pMethods->xRead(file, out.data(), kVersSize, kVersOffset) == SQLITE_OK;
+    }
+
+    void forget() {
+        cache.clear();
+        cache_valid = false;
+    }
+
     std::string path;
     pid_t owner;
     dev_t dev = 0;
@@ -133,6 +166,11 @@ public:
     std::array<sqlite3_stmt *, kStmtCount> stmts{};
     bool readonly = false;
     bool broken = false;
+    // Items read through this connection (nullopt: absent) and the header they belong to.
+    std::unordered_map<unsigned int, std::optional<std::string>> cache;
+    std::array<unsigned char, kVersSize> cache_vers{};
+    bool cache_valid = false;
+    std::optional<std::string> uncached;  // the last value that was not cached
 };
 
 // Resets a statement when leaving scope, which also ends its read transaction.
@@ -323,6 +361,7 @@ bool valid_write(const void *data, int length, int mode) {
 
 // One write or erase inside the current transaction (or autocommit).
 bool apply(Conn &c, unsigned int csid, const void *data, int length, int mode) {
+    c.forget();  // whether or not the write succeeds
     bool erase = !data && mode == CFSTORE_MODE_ERASE && length == 0;
     sqlite3_stmt *st = c.stmt(erase ? kErase : kWrite);
     if (!st)
@@ -412,6 +451,80 @@ int write_batch(Conn &c, const cfstore_item *items, int count) {
     return 0;
 }
 
+// Reads one item inside a read transaction, with the header of that snapshot.
+bool read_snapshot(Conn &c, unsigned int csid, std::optional<std::string> &value,
+                   std::array<unsigned char, kVersSize> &vers, bool &have_vers) {
+    sqlite3_stmt *begin = c.stmt(kBeginRead);
+    sqlite3_stmt *st = c.stmt(kRead);
+    if (!begin || !st)
+        return false;
+    {
+        Reset reset(begin);
+        if (sqlite3_step(begin) != SQLITE_DONE) {
+            c.fail("cannot read item " + hex_csid(csid));
+            return false;
+        }
+    }
+    // The read transaction ends however this returns.
+    struct End {
+        Conn &c;
+        ~End() {
+            if (!sqlite3_get_autocommit(c.db) && sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                c.broken = true;
+                sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+    } end{c};
+    Reset reset(st);
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(csid));
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+        value.reset();
+    } else if (rc == SQLITE_ROW) {
+        const void *data = sqlite3_column_blob(st, 0);
+        int length = sqlite3_column_bytes(st, 0);
+        if (length > 0 && !data) {
+            c.fail("cannot read item " + hex_csid(csid));
+            return false;
+        }
+        value.emplace(static_cast<const char *>(data), static_cast<std::size_t>(length));
+    } else {
+        c.fail("cannot read item " + hex_csid(csid));
+        return false;
+    }
+    // The lock taken by the read is still held: the header is that of the snapshot.
+    have_vers = c.read_vers(vers);
+    return true;
+}
+
+// Item `csid` as the store has it now, from the connection's cache when no
+// commit happened since it was filled; null after a store error.
+const std::optional<std::string> *cached_item(Conn &c, unsigned int csid) {
+    std::array<unsigned char, kVersSize> now{};
+    if (c.cache_valid && c.read_vers(now) && now == c.cache_vers) {
+        auto it = c.cache.find(csid);
+        if (it != c.cache.end())
+            return &it->second;
+    }
+    std::optional<std::string> value;
+    std::array<unsigned char, kVersSize> vers{};
+    bool have_vers = false;
+    if (!read_snapshot(c, csid, value, vers, have_vers))
+        return nullptr;
+    if (!have_vers)
+        c.forget();
+    if (!have_vers || (value && value->size() > static_cast<std::size_t>(kMaxCachedValue))) {
+        c.uncached = std::move(value);
+        return &c.uncached;
+    }
+    if (!c.cache_valid || vers != c.cache_vers || c.cache.size() >= kMaxCachedItems) {
+        c.cache.clear();
+        c.cache_vers = vers;
+        c.cache_valid = true;
+    }
+    return &(c.cache[csid] = std::move(value));
+}
+
 }  // namespace
 
 extern "C" {
@@ -466,27 +579,14 @@ int read_cfstore(int handle, unsigned int csid, void *buf, int size, int) {
         Conn *c = lookup(handle);
         if (!c)
             return -1;
-        sqlite3_stmt *st = c->stmt(kRead);
-        if (!st)
+        const std::optional<std::string> *item = cached_item(*c, csid);
+        if (!item)
             return -1;
-        Reset reset(st);
-        sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(csid));
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE)
+        if (!*item)
             return CFSTORE_ABSENT;
-        if (rc != SQLITE_ROW) {
-            c->fail("cannot read item " + hex_csid(csid));
-            return -1;
-        }
-        const void *value = sqlite3_column_blob(st, 0);
-        int length = sqlite3_column_bytes(st, 0);
-        if (length > 0 && !value) {
-            c->fail("cannot read item " + hex_csid(csid));
-            return -1;
-        }
-        int n = std::min(length, size);
+        int n = std::min(static_cast<int>((*item)->size()), size);
         if (n > 0)
-            std::memcpy(buf, value, static_cast<std::size_t>(n));
+            std::memcpy(buf, (*item)->data(), static_cast<std::size_t>(n));
         return n;
     } catch (...) {
         return -1;
@@ -536,19 +636,10 @@ int cfstore_item_size(int handle, unsigned int csid) {
         Conn *c = lookup(handle);
         if (!c)
             return -1;
-        sqlite3_stmt *st = c->stmt(kSize);
-        if (!st)
+        const std::optional<std::string> *item = cached_item(*c, csid);
+        if (!item)
             return -1;
-        Reset reset(st);
-        sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(csid));
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE)
-            return CFSTORE_ABSENT;
-        if (rc != SQLITE_ROW) {
-            c->fail("cannot read item " + hex_csid(csid));
-            return -1;
-        }
-        return sqlite3_column_int(st, 0);
+        return *item ? static_cast<int>((*item)->size()) : CFSTORE_ABSENT;
     } catch (...) {
         return -1;
     }

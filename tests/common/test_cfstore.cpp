@@ -9,12 +9,14 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -390,6 +392,96 @@ TEST(StoreFile, ReplacedFileIsNotServedFromAPooledConnection) {
     EXPECT_EQ(sqlite3_column_int(st, 0), 1);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// ---- Reads served from memory ----
+
+// Another process changes an item this process has read: the next read, on a
+// fresh handle or the one kept open, sees the change.
+struct ForeignChangeCase {
+    const char *name;
+    int (*change)();  // run in a child; 0 on success
+    std::optional<Bytes> expected;
+};
+
+constexpr unsigned int kWatched = 0x00300005;
+
+int overwrite_same_length() { return put(kWatched, bytes("http://b")); }
+int overwrite_longer() { return put(kWatched, bytes("http://acs.example.net/cwmp")); }
+int erase_it() {
+    Handle h;
+    return write_cfstore(h, kWatched, nullptr, 0, CFSTORE_MODE_ERASE);
+}
+// A writer that does not go through this library at all.
+int write_with_sqlite() {
+    sqlite3 *db = nullptr;
+    const char *path = std::getenv("CFSTORE_PATH");
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return 1;
+    int rc = sqlite3_exec(db, "UPDATE items SET value=CAST('http://c' AS BLOB) WHERE csid=3145733", nullptr, nullptr,
+                          nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 2;
+}
+
+class ForeignChange : public ::testing::TestWithParam<ForeignChangeCase> {};
+
+TEST_P(ForeignChange, IsSeenByTheNextRead) {
+    TempStore store;
+    ASSERT_EQ(put(kWatched, bytes("http://a")), 0);
+    Handle kept;
+    Bytes buf(64);
+    for (int i = 0; i < 3; ++i) {  // read it into memory on both paths
+        ASSERT_EQ(get(kWatched), bytes("http://a"));
+        ASSERT_EQ(read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0), 8);
+    }
+    ASSERT_EQ(wait_child(spawn(GetParam().change)), 0);
+    EXPECT_EQ(get(kWatched), GetParam().expected);
+    int n = read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0);
+    if (GetParam().expected) {
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), *GetParam().expected);
+        EXPECT_EQ(cfstore_item_size(kept, kWatched), static_cast<int>(GetParam().expected->size()));
+    } else {
+        EXPECT_EQ(n, CFSTORE_ABSENT);
+        EXPECT_EQ(cfstore_item_size(kept, kWatched), CFSTORE_ABSENT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, ForeignChange,
+    ::testing::Values(ForeignChangeCase{"SameLength", overwrite_same_length, bytes("http://b")},
+                      ForeignChangeCase{"Longer", overwrite_longer, bytes("http://acs.example.net/cwmp")},
+                      ForeignChangeCase{"Erased", erase_it, std::nullopt},
+                      ForeignChangeCase{"PlainSqlite", write_with_sqlite, bytes("http://c")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A reader that polls one item while another process counts it up never sees
+// the count go back and ends on the last value.
+TEST(Store, PollingReaderFollowsAWriterProcess) {
+    TempStore store;
+    constexpr unsigned int kCounter = 0x00300100;
+    constexpr int kWrites = 200;
+    ASSERT_EQ(put(kCounter, u32_bytes(0)), 0);
+    pid_t writer = spawn([] {
+        for (std::uint32_t i = 1; i <= kWrites; ++i)
+            if (put(kCounter, u32_bytes(i)) != 0)
+                return 1;
+        return 0;
+    });
+    std::uint32_t last = 0;
+    int status = -1;
+    bool done = false;
+    while (!done) {
+        done = waitpid(writer, &status, WNOHANG) != 0;  // one more read after the writer ends
+        Handle h;
+        std::uint32_t v = 0;
+        ASSERT_EQ(read_cfstore(h, kCounter, &v, 4, 0), 4);
+        ASSERT_GE(v, last);
+        last = v;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last, static_cast<std::uint32_t>(kWrites));
 }
 
 // ---- Concurrency ----
