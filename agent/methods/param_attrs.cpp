@@ -120,20 +120,23 @@ int set_attr_response() {
   return 0;
 }
 
-// Applies every parsed struct with handle_conf; false on the first failure.
+// Applies every parsed struct with handle_conf; false on the first failure. attri.conf is
+// written once for the whole request, also after a failure, so that it holds what the tree does.
 bool get_setattr_struct(std::vector<set_request> &requests) {
+  attr_batch batch;
+  bool ok = true;
   for (set_request &r : requests) {
     const TR_set_para_attr_struct *args = &r.args;
     if (r.param != nullptr) {
-      if (handle_conf(r.args.name, r.param, args) != 0) return false;
-      continue;
+      ok = handle_conf(r.args.name, r.param, args, &batch) == 0;
+    } else {
+      ok = walk_object(r.obj, r.args.name, [args, &batch](const std::string &full, tr_param *p) {
+        return handle_conf(full.c_str(), p, args, &batch) == 0;
+      });
     }
-    bool ok = walk_object(r.obj, r.args.name, [args](const std::string &full, tr_param *p) {
-      return handle_conf(full.c_str(), p, args) == 0;
-    });
-    if (!ok) return false;
+    if (!ok) break;
   }
-  return true;
+  return batch.commit() == 0 && ok;
 }
 
 // -------- GetParameterAttributes

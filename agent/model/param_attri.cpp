@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -267,7 +268,61 @@ int param_in_attri_conf(const char *name) {
   return -2;
 }
 
-int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct *request) {
+bool attr_batch::load() {
+  if (loaded_) return true;
+  int count = 0;
+  if (read_attr_conf(ATTR_ALL, &count, &entries_) != 0) return false;
+  live_.assign(entries_.size(), true);
+  for (size_t i = 0; i < entries_.size(); ++i) by_name_[entries_[i].name].push_back(static_cast<int>(i));
+  loaded_ = true;
+  return true;
+}
+
+int attr_batch::find(const char *name) {
+  if (!load()) return -1;
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || it->second.empty()) {
+    LOG(LM_SESSION, 4, "Parameter: %s is not in attri.conf\n", name);
+    return -2;
+  }
+  LOG(LM_SESSION, 4, "Parameter: %s is in attri.conf\n", name);
+  return it->second.front();
+}
+
+void attr_batch::append(const TR_param_attr &entry) {
+  by_name_[entry.name].push_back(static_cast<int>(entries_.size()));
+  entries_.push_back(entry);
+  live_.push_back(true);
+  dirty_ = true;
+}
+
+void attr_batch::remove(int index) {
+  auto &same = by_name_[entries_[index].name];
+  same.erase(std::find(same.begin(), same.end(), index));
+  live_[index] = false;
+  dirty_ = true;
+}
+
+void attr_batch::change(int index, const TR_param_attr &entry) {
+  entries_[index].noti = entry.noti;
+  set_access_list(entries_[index].access_list, entry.access_list);
+  dirty_ = true;
+}
+
+int attr_batch::commit() {
+  if (!dirty_) return 0;
+  std::vector<TR_param_attr> kept;
+  kept.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (live_[i]) kept.push_back(entries_[i]);
+  if (write_whole_file(static_cast<int>(kept.size()), kept.data()) != 0) return -1;
+  attri_conf_to_store();
+  dirty_ = false;
+  return 0;
+}
+
+int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct *request,
+                attr_batch *batch) {
   if (name == nullptr || param == nullptr || request == nullptr) return -1;
   bool store = false;
   bool remove = false;
@@ -292,7 +347,7 @@ int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct
   }
   if (!store && !remove) return 0;
 
-  int index = param_in_attri_conf(name);
+  int index = batch != nullptr ? batch->find(name) : param_in_attri_conf(name);
   if (index == -1) {
     LOG(LM_SESSION, 1, "Find out failed.\n");
     return -1;
@@ -303,12 +358,15 @@ int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct
     entry.noti = param->noti;
     set_access_list(entry.access_list, param->access_list);
     if (index >= 0) {
-      if (edit_attri_conf(ATTR_CHANGE, &entry, index) != 0) return -1;
+      if (batch != nullptr) batch->change(index, entry);
+      else if (edit_attri_conf(ATTR_CHANGE, &entry, index) != 0) return -1;
       LOG(LM_SESSION, 4, "Change element in attr_conf ok.\n");
       return 0;
     }
     LOG(LM_SESSION, 4, "Parameter isnot in the attr.conf.\n");
-    if (edit_attri_conf(ATTR_APPEND, &entry, 0) != 0) {
+    if (batch != nullptr) {
+      batch->append(entry);
+    } else if (edit_attri_conf(ATTR_APPEND, &entry, 0) != 0) {
       LOG(LM_SESSION, 1, "Add new element to attri.conf failed.\n");
       return -1;
     }
@@ -316,7 +374,9 @@ int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct
     return 0;
   }
   if (index < 0) return 0;
-  if (edit_attri_conf(ATTR_REMOVE, nullptr, index) != 0) {
+  if (batch != nullptr) {
+    batch->remove(index);
+  } else if (edit_attri_conf(ATTR_REMOVE, nullptr, index) != 0) {
     LOG(LM_SESSION, 1, "Del element in attri.conf fail.\n");
     return -1;
   }

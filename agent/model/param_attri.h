@@ -3,7 +3,10 @@
 // host byte order; after every change the whole file is copied to the store from CSID 0x300031.
 #pragma once
 
+#include <deque>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "TRF_param.h"
@@ -48,9 +51,32 @@ int write_attr_conf(int mode, int count, const TR_param_attr *entries);
 int edit_attri_conf(int operation, const TR_param_attr *entry, int index);
 // Index of the entry named `name`, -2 when there is none, -1 when the file cannot be read.
 int param_in_attri_conf(const char *name);
+// The attri.conf changes of one request over many parameters: the file is read once, at the
+// first change, changed in memory, and written once, whole, with its store copy, by commit().
+class attr_batch {
+ public:
+  // Index of the entry named `name`, -2 when there is none, -1 when the file cannot be read.
+  int find(const char *name);
+  void append(const TR_param_attr &entry);
+  void remove(int index);
+  void change(int index, const TR_param_attr &entry);
+  // Writes the changes, if any. 0 or -1.
+  int commit();
+
+ private:
+  bool load();
+  bool loaded_ = false;
+  bool dirty_ = false;
+  std::vector<TR_param_attr> entries_;
+  std::vector<bool> live_;
+  // Indexes of the live entries of each name, first one first (a damaged file may repeat one).
+  std::unordered_map<std::string, std::deque<int>> by_name_;
+};
+
 // Applies one SetParameterAttributes request to `param` (full name `name`) and keeps the file in
-// step. 0 or -1.
-int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct *request);
+// step: at once, or through `batch` when one is given. 0 or -1.
+int handle_conf(const char *name, tr_param *param, const TR_set_para_attr_struct *request,
+                attr_batch *batch = nullptr);
 // Removes every entry below the deleted instance `path` (ending with "."). 0 or -1.
 int del_attri_conf(const char *path, tr_obj *instance);
 // Copies attri.conf to the store items from ATTRI_STORE_CSID on. 0 or -1.

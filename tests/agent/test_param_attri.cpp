@@ -1,6 +1,7 @@
 #include "param_attri.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
@@ -84,7 +85,8 @@ class AttriTest : public ::testing::Test {
     tr_obj *wan = param_search("InternetGatewayDevice.WANDevice.").obj;
     for (int n : {1, 2, 11}) ASSERT_EQ(add_object_tree(n, wan), 0);
   }
-  int set_attr(const char *name, int noti_change, int noti, int acl_change, const char *acl) {
+  int set_attr(const char *name, int noti_change, int noti, int acl_change, const char *acl,
+               attr_batch *batch = nullptr) {
     TR_set_para_attr_struct req {};
     snprintf(req.name, sizeof req.name, "%s", name);
     req.NotificationChange = noti_change;
@@ -93,7 +95,7 @@ class AttriTest : public ::testing::Test {
     snprintf(req.AccessList, sizeof req.AccessList, "%s", acl);
     tr_param *p = param_search(name).param;
     EXPECT_NE(p, nullptr) << name;
-    return handle_conf(name, p, &req);
+    return handle_conf(name, p, &req, batch);
   }
 };
 
@@ -175,6 +177,71 @@ TEST_F(AttriTest, AppendAfterRemovalKeepsEveryEntry) {
   EXPECT_STREQ(all[1].name, names[2]);
   EXPECT_EQ(param_in_attri_conf(names[2]), 1);
   EXPECT_EQ(param_in_attri_conf(names[0]), -2);
+}
+
+// A request's changes gathered in a batch leave the same entries, in the same order, as the
+// same changes made one at a time, and the batch replaces the file once.
+TEST_F(AttriTest, BatchLeavesWhatSingleChangesLeave) {
+  struct step {
+    const char *name;
+    int noti_change, noti, acl_change;
+    const char *acl;
+  };
+  const std::string w = "InternetGatewayDevice.WANDevice.";
+  const std::vector<step> steps = {
+      {"1.A", 1, 2, 0, ""}, {"1.B", 1, 1, 0, ""},  {"2.A", 1, 2, 0, ""}, {"1.A", 1, 1, 0, ""},
+      {"1.B", 1, 0, 0, ""}, {"1.B", 1, 2, 0, ""},  {"2.A", 0, 0, 1, ""}, {"11.A", 1, 0, 0, ""},
+      {"2.B", 1, 2, 0, ""}, {"2.B", 1, 0, 0, ""},
+  };
+  // Found in the file at start: a damaged one repeats an entry.
+  const std::vector<TR_param_attr> start = {entry(w + "11.A", 2), entry(w + "2.B", 1, ""),
+                                            entry(w + "11.A", 1)};
+  std::vector<TR_param_attr> single, batched;
+  auto run = [&](bool batched, std::vector<TR_param_attr> &out) {
+    reset_object_tree();
+    write_file(path, file_image(0, {}));
+    load_tree();
+    write_file(path, file_image(3, start));
+    for (const TR_param_attr &e : {start[1], start[0]}) {  // the first of the two 11.A counts
+      tr_param *p = param_search(e.name).param;
+      ASSERT_NE(p, nullptr);
+      p->noti = e.noti;
+      snprintf(p->access_list, sizeof p->access_list, "%s", e.access_list);
+    }
+    attr_batch batch;
+    for (const step &s : steps)
+      EXPECT_EQ(set_attr((w + s.name).c_str(), s.noti_change, s.noti, s.acl_change, s.acl,
+                         batched ? &batch : nullptr), 0) << s.name;
+    struct stat before {};
+    stat(path.c_str(), &before);
+    if (batched) {
+      EXPECT_EQ(read_file(path), file_image(3, start)) << "nothing written before commit";
+    }
+    EXPECT_EQ(batch.commit(), 0);
+    struct stat after {};
+    stat(path.c_str(), &after);
+    if (batched) {
+      EXPECT_NE(before.st_ino, after.st_ino) << "replaced whole";
+    }
+    EXPECT_EQ(item(ATTRI_STORE_CSID), read_file(path).substr(0, 1024));
+    out = entries();
+  };
+  run(false, single);
+  run(true, batched);
+  ASSERT_EQ(single.size(), batched.size());
+  for (size_t i = 0; i < single.size(); ++i) {
+    EXPECT_STREQ(single[i].name, batched[i].name) << i;
+    EXPECT_EQ(single[i].noti, batched[i].noti) << single[i].name;
+    EXPECT_STREQ(single[i].access_list, batched[i].access_list) << single[i].name;
+  }
+  EXPECT_EQ(single.size(), 5u);
+
+  // A batch without changes writes nothing.
+  std::string before = read_file(path);
+  attr_batch idle;
+  EXPECT_EQ(set_attr((w + "1.A").c_str(), 1, 1, 0, "", &idle), 0);
+  EXPECT_EQ(idle.commit(), 0);
+  EXPECT_EQ(read_file(path), before);
 }
 
 TEST_F(AttriTest, DeletingAnInstanceRemovesOnlyItsEntries) {
