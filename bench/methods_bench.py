@@ -4,29 +4,27 @@ in private namespaces.
 Measures (medians over the rounds, one session): the time from the moment the ACS has sent a
 request to the moment the agent's whole answer has arrived, for GetParameterValues of
 "InternetGatewayDevice." and of a partial path, SetParameterValues of 50 parameters (each
-written back with the value it has) and GetParameterNames of the whole tree with NextLevel
-false; then the resident memory of the agent over many periodic sessions that each read the
-whole tree's names, which must stay flat.
+written back with the value it has), GetParameterNames of the whole tree with NextLevel
+false and SetParameterAttributes of every parameter (passive and off in turns); then the
+resident memory of the agent over many periodic sessions that each read the whole tree's names,
+which must stay flat.
 
 Use: methods_bench.py PREFIX [--rounds N] [--sessions N], PREFIX an installed tree
-(cmake --install). Each periodic session takes about two seconds (its orderly teardown), so
---sessions 1000 takes about 35 minutes.
+(cmake --install). A periodic session starts every second, so --sessions 1000 takes about 17
+minutes.
 """
 import argparse
 import os
 import statistics
-import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "system"))
-sys.path.insert(0, here)
+import harness  # noqa: E402
+from harness import fresh_state, rss_kib, sessions_ended, start_agent, stop  # noqa: E402
 import acs  # noqa: E402
-import sandbox  # noqa: E402
 from acs import Raw  # noqa: E402
-from session_bench import fresh_state, rss_kib, start_agent, stop  # noqa: E402
 
 ROOT = "InternetGatewayDevice."
 PARTIAL = "InternetGatewayDevice.ManagementServer."
+SPA = "SetParameterAttributes of every parameter"
 XSD = {"xsd:string": "xsd:string", "xsd:unsignedInt": "xsd:unsignedInt", "xsd:int": "xsd:int",
        "xsd:boolean": "xsd:boolean", "xsd:dateTime": "xsd:dateTime",
        "SOAP-ENC:base64": "SOAP-ENC:base64"}
@@ -39,6 +37,18 @@ def gpv(name):
 def gpn(path, next_level="false"):
     return acs.rpc("GetParameterNames", Raw(f"<ParameterPath>{path}</ParameterPath>"),
                    Raw(f"<NextLevel>{next_level}</NextLevel>"))
+
+
+def spa_all(noti):
+    """SetParameterAttributes of every parameter of the tree, through the root's partial path."""
+    return acs.rpc("SetParameterAttributes",
+                   Raw('<ParameterList SOAP-ENC:arrayType="cwmp:SetParameterAttributesStruct[1]">'
+                       f"<SetParameterAttributesStruct><Name>{ROOT}</Name>"
+                       "<NotificationChange>1</NotificationChange>"
+                       f"<Notification>{noti}</Notification>"
+                       "<AccessListChange>0</AccessListChange>"
+                       '<AccessList SOAP-ENC:arrayType="xsd:string[0]"></AccessList>'
+                       "</SetParameterAttributesStruct></ParameterList>"))
 
 
 def spv(values, key):
@@ -59,10 +69,15 @@ class Rounds:
         self.phases = [("GetParameterValues " + ROOT, lambda: gpv(ROOT)),
                        ("GetParameterValues " + PARTIAL, lambda: gpv(PARTIAL)),
                        ("GetParameterNames whole tree, NextLevel false", lambda: gpn("")),
-                       ("SetParameterValues of 50 parameters", self.spv50)]
+                       ("SetParameterValues of 50 parameters", self.spv50),
+                       (SPA, self.spa)]
         self.plan = [(name, make) for name, make in self.phases for _ in range(rounds)]
         self.times = {name: [] for name, _ in self.phases}
         self.writable, self.values, self.last, self.errors = [], {}, None, []
+
+    def spa(self):
+        # Passive and off in turns, so that every request changes every parameter's entry.
+        return spa_all(1 if len(self.times[SPA]) % 2 == 0 else 0)
 
     def spv50(self):
         chosen = [(n, *self.values[n]) for n in self.writable if n in self.values][:50]
@@ -111,16 +126,13 @@ def main():
     ap.add_argument("--sessions", type=int, default=1000)
     args = ap.parse_args()
     prefix = os.path.abspath(args.prefix)
-    sandbox.enter()
-    sandbox.prepare()
-    os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
+    harness.enter()
 
     driver = Rounds(args.rounds)
     with acs.ACS(validate=False, default=driver) as server:
         fresh_state(prefix, server, periodic=False)
         agent = start_agent(prefix)
-        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages),
-                        timeout=60 + args.rounds * 10, what="the timed session")
+        server.wait_for(sessions_ended(1), timeout=60 + args.rounds * 10, what="the timed session")
         count = {"GetParameterValues " + ROOT: None}
         for m in server.messages:
             if m.rpc == "GetParameterValuesResponse" and count[next(iter(count))] is None:
@@ -135,6 +147,10 @@ def main():
             ms = [t * 1000 for t in times]
             print(f"  {name:50s} {statistics.median(ms):8.2f}  ({min(ms):.2f}, {max(ms):.2f})")
     print(f"  (GetParameterValues {ROOT} answered {count['GetParameterValues ' + ROOT]} values)")
+    median_ms = lambda name: statistics.median(driver.times[name]) * 1000
+    harness.row(f"GetParameterValues of the whole tree ({count['GetParameterValues ' + ROOT]} values)",
+                "< 3 ms", f"{median_ms('GetParameterValues ' + ROOT):.2f} ms")
+    harness.row(f"SetParameterAttributes over {ROOT} (every parameter)", "< 50 ms", f"{median_ms(SPA):.1f} ms")
 
     if args.sessions <= 0:
         return
@@ -146,8 +162,7 @@ def main():
         for n in marks:
             if n > args.sessions:
                 continue
-            server.wait_for(lambda a: sum(1 for m in a.messages if m.reply_status == 204) >= n,
-                            timeout=n * 3 + 30, what=f"{n} sessions")
+            server.wait_for(sessions_ended(n), timeout=n * 3 + 30, what=f"{n} sessions")
             samples.append((n, rss_kib(agent.pid)))
             print(f"after {n:5d} sessions with a whole-tree GetParameterNames: VmRSS {samples[-1][1]} KiB",
                   flush=True)

@@ -9,95 +9,18 @@ over a minute of keep-alives against a scripted STUN peer.
 Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS], PREFIX an installed tree.
 """
 import argparse
-import hashlib
 import os
 import re
-import shutil
-import signal
 import socket
 import statistics
 import struct
-import subprocess
-import sys
 import threading
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "system"))
+from harness import connection_request, fresh_state, start_agent, stop, thread_count  # noqa: E402
+import harness  # noqa: E402
 import acs  # noqa: E402
 import sandbox  # noqa: E402
-
-CONF = "/etc/Caldrix/conf/"
-PORT, USER, PASSWORD = 30005, "acs", "changeme-cr"
-
-
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
-
-
-def exchange(sock, request):
-    sock.sendall(request.encode())
-    data = b""
-    while True:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return data.decode("latin-1")
-        data += chunk
-
-
-def connection_request():
-    """One Digest connection request as curl makes it; the status of the final answer."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
-        challenge = exchange(s, "GET /0 HTTP/1.1\r\nHost: gw\r\n\r\n")
-    nonce = re.search(r'nonce="([^"]+)"', challenge).group(1)
-    cnonce, nc = "0a4f113b", "00000001"
-    ha1 = md5(f"{USER}:DigAuth:{PASSWORD}")
-    resp = md5(f"{ha1}:{nonce}:{nc}:{cnonce}:auth:{md5('GET:/0')}")
-    auth = (f'Digest username="{USER}", realm="DigAuth", nonce="{nonce}", uri="/0", '
-            f'algorithm=MD5, response="{resp}", qop=auth, nc={nc}, cnonce="{cnonce}"')
-    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
-        answer = exchange(s, f"GET /0 HTTP/1.1\r\nHost: gw\r\nAuthorization: {auth}\r\n\r\n")
-    return int(answer.split()[1]) if answer else 0
-
-
-def fresh_state(prefix, server, stun):
-    for d in (CONF, "/var/lib/cfstore/"):
-        for name in os.listdir(d):
-            os.unlink(os.path.join(d, name))
-    shutil.copy(os.path.join(prefix, "share", "caldrix", "param.xml"), CONF + "param.xml")
-    cfstore = os.path.join(prefix, "bin", "cfstore")
-    subprocess.run([cfstore, "load", os.path.join(prefix, "share", "cfstore", "defaults")], check=True)
-    subprocess.run([cfstore, "set", "0x00300005", server.url], check=True)
-    subprocess.run([cfstore, "set", "0x00300020", "0", "--as", "u32"], check=True)
-    lines = ["", "10", "1" if stun else "0", "127.0.0.1", "3478", "", "", "10", "10", "0", "3",
-             "2", "30", "50001"]
-    fd = os.open(CONF + "stun.conf", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write("\n".join(lines) + "\n")
-
-
-def start_agent(prefix):
-    return subprocess.Popen([os.path.join(prefix, "sbin", "Caldrix"), "-F", CONF, "-M", "3"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    proc.wait(10)
-
-
-def listening(port):
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):  # the server takes both families
-        with open(table) as f:
-            if any(l.split()[1].endswith(f":{port:04X}") and l.split()[3] == "0A"
-                   for l in f.readlines()[1:]):
-                return True
-    return False
-
-
-def thread_count(pid):
-    return len(os.listdir(f"/proc/{pid}/task"))
 
 
 def thread_stats(pid):
@@ -119,17 +42,15 @@ def main():
     ap.add_argument("--idle", type=int, default=60)
     args = ap.parse_args()
     prefix = os.path.abspath(args.prefix)
-    sandbox.enter()
-    sandbox.prepare()
-    os.environ["CFSTORE_PATH"] = "/var/lib/cfstore/cfstore.db"
+    harness.enter()
 
     with acs.ACS(validate=False) as server:
         fresh_state(prefix, server, stun=False)
         agent = start_agent(prefix)
-        sandbox.wait_for(lambda: listening(PORT), what="the connection request server")
-        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
-        # A session's three threads end about two seconds after the ACS's last answer; the
-        # idle agent keeps the main, timer, command-queue and connection-request threads.
+        harness.wait_listening()
+        server.wait_for(harness.sessions_ended(1), timeout=30)
+        # A session's three threads end after the ACS's last answer; the idle agent keeps the
+        # main, timer, command-queue and connection-request threads.
         idle = 4
         latencies = []
         for run in range(args.runs):
@@ -180,7 +101,7 @@ def main():
                 peer.sendto(struct.pack("!HH", 0x0101, len(body)) + data[4:20] + body, addr)
         threading.Thread(target=answer, daemon=True).start()
         agent = start_agent(prefix)
-        server.wait_for(lambda a: any(m.reply_status == 204 for m in a.messages), timeout=30)
+        server.wait_for(harness.sessions_ended(1), timeout=30)
         sandbox.wait_for(lambda: thread_count(agent.pid) <= 5, what="an idle agent")
         sandbox.wait_for(lambda: len(requests) >= 1, what="the first STUN request")
         before, n0 = thread_stats(agent.pid), len(requests)

@@ -123,3 +123,13 @@ def wait_for(predicate, timeout=10.0, what="condition"):
             return value
         time.sleep(0.01)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def listening(port):
+    """A listening TCP socket on the port, of either family (the server takes both on one)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            if any(line.split()[1].endswith(f":{port:04X}") and line.split()[3] == "0A"
+                   for line in f.readlines()[1:]):
+                return True
+    return False

@@ -48,16 +48,6 @@ def curl(*args, timeout=20):
     return p.returncode, code, body, time.monotonic() - start
 
 
-def listening(port):
-    """A listening TCP socket on the port, of either family (the server takes both on one)."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            if any(line.split()[1].endswith(f":{port:04X}") and line.split()[3] == "0A"
-                   for line in f.readlines()[1:]):
-                return True
-    return False
-
-
 def udp_request(ts, msg_id, user=CR_USER, key=CR_PASS, cn="XTGU4xXUgk", lower=False, port=None):
     sig = hmac.new(key.encode(), f"{ts}{msg_id}{user}{cn}".encode(), hashlib.sha1).hexdigest()
     sig = sig if lower else sig.upper()
@@ -177,7 +167,7 @@ class ConnectionRequestTest(ReachTest):
     def setUp(self):
         super().setUp()
         self.start_agent()
-        sandbox.wait_for(lambda: listening(CR_PORT), what="the connection request server")
+        sandbox.wait_for(lambda: sandbox.listening(CR_PORT), what="the connection request server")
 
     def test_digest_request_opens_a_session(self):
         rc, code, body, _ = curl("--digest", "-u", f"{CR_USER}:{CR_PASS}")
