@@ -16,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan_daemon"))
 import sandbox  # noqa: E402
+import harness  # noqa: E402
 
 sandbox.enter()
 
@@ -198,6 +199,9 @@ def main():
                 r2 = sorted(theirs_r)[2]
                 line += "   miniupnpd %8.0f/s (%d errors)   ratio %.2f" % (r2, e2, r1 / r2 if r2 else 0)
             print(line, flush=True)
+            harness.row("KervUPnP GetExternalIPAddress/s, %d client%s" % (clients, "s" if clients > 1 else ""),
+                        ">= 1.0x miniupnpd", "%.0f/s" % r1,
+                        "%.2fx miniupnpd" % (r1 / r2) if mini_pid is not None and r2 else "")
 
         info = request_bytes("/upnp/service/WANPPPConnection",
                              "urn:dslforum-org:service:WANPPPConnection:1#GetInfo",

@@ -22,13 +22,15 @@
 // their prepared statements.
 //
 // Reads: a read transaction takes and drops a file lock (several system calls)
-// while the value itself is already in memory, so each connection keeps the
-// items it has read. The cache is checked on every read against the 16 bytes
-// at offset 24 of the file (the change counter and the page counts), which
-// every committed write changes: the same check SQLite makes of its own page
-// cache when a read transaction starts, here with one pread and no lock. A
-// cache is filled only inside a read transaction, tagged with the header of
-// that snapshot, so a write in progress or rolled back never leaves a stale
+// while the value itself is already in memory, so each connection keeps a copy
+// of the items. The store is small (a gateway's settings), so the first read
+// after a change loads every item in one read transaction; a store too large
+// for that is cached item by item. The copy is checked on every read against
+// the 16 bytes at offset 24 of the file (the change counter and the page
+// counts), which every committed write changes: the same check SQLite makes of
+// its own page cache when a read transaction starts, here with one pread and no
+// lock. A copy is filled only inside a read transaction, tagged with the header
+// of that snapshot, so a write in progress or rolled back never leaves a stale
 // value behind.
 
 #include "cfstore.h"
@@ -62,9 +64,11 @@ constexpr std::size_t kMaxIdle = 8;   // pooled connections per process
 // Marks files made by this library ("CFST"), so another SQLite database
 // that CFSTORE_PATH happens to name is refused rather than written to.
 constexpr int kApplicationId = 0x43465354;
-// Values larger than this, and items beyond this count, are read from the file each time.
+// Values larger than this, and items beyond this count, are read from the file each time; a
+// store with more items or bytes than this is not copied whole.
 constexpr int kMaxCachedValue = 4096;
 constexpr std::size_t kMaxCachedItems = 4096;
+constexpr std::size_t kMaxCachedBytes = 256 * 1024;
 // Where the header bytes that every commit changes sit in the file.
 constexpr int kVersOffset = 24;
 constexpr int kVersSize = 16;
@@ -155,7 +159,9 @@ public:
 
     void forget() {
         cache.clear();
+        large.clear();
         cache_valid = false;
+        cache_whole = false;
     }
 
     std::string path;
@@ -170,6 +176,9 @@ public:
     std::unordered_map<unsigned int, std::optional<std::string>> cache;
     std::array<unsigned char, kVersSize> cache_vers{};
     bool cache_valid = false;
+    // The cache holds every item but those in `large`: an item it lacks is absent.
+    bool cache_whole = false;
+    std::vector<unsigned int> large;
     std::optional<std::string> uncached;  // the last value that was not cached
 };
 
@@ -497,14 +506,76 @@ bool read_snapshot(Conn &c, unsigned int csid, std::optional<std::string> &value
     return true;
 }
 
+// Copies every item into the cache in one read transaction; false (and an
+// empty cache) when the store is too large for that or cannot be read.
+bool load_whole(Conn &c) {
+    c.forget();
+    sqlite3_stmt *begin = c.stmt(kBeginRead);
+    sqlite3_stmt *st = c.stmt(kList);
+    if (!begin || !st)
+        return false;
+    {
+        Reset reset(begin);
+        if (sqlite3_step(begin) != SQLITE_DONE)
+            return false;
+    }
+    struct End {
+        Conn &c;
+        ~End() {
+            if (!sqlite3_get_autocommit(c.db) && sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                c.broken = true;
+                sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+    } end{c};
+    Reset reset(st);
+    std::size_t bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        auto csid = static_cast<unsigned int>(sqlite3_column_int64(st, 0));
+        int length = sqlite3_column_bytes(st, 1);
+        if (length > kMaxCachedValue) {
+            c.large.push_back(csid);
+            continue;
+        }
+        const void *value = sqlite3_column_blob(st, 1);
+        bytes += static_cast<std::size_t>(length);
+        if ((length > 0 && !value) || c.cache.size() >= kMaxCachedItems || bytes > kMaxCachedBytes) {
+            c.forget();
+            return false;
+        }
+        c.cache.emplace(csid, std::string(static_cast<const char *>(value ? value : ""), static_cast<std::size_t>(length)));
+    }
+    std::array<unsigned char, kVersSize> vers{};
+    if (rc != SQLITE_DONE || !c.read_vers(vers)) {
+        c.forget();
+        return false;
+    }
+    c.cache_vers = vers;
+    c.cache_valid = true;
+    c.cache_whole = true;
+    return true;
+}
+
+// The cached entry of `csid`, or null when the cache cannot tell.
+const std::optional<std::string> *lookup_cached(Conn &c, unsigned int csid) {
+    static const std::optional<std::string> absent;
+    auto it = c.cache.find(csid);
+    if (it != c.cache.end())
+        return &it->second;
+    if (c.cache_whole && std::find(c.large.begin(), c.large.end(), csid) == c.large.end())
+        return &absent;
+    return nullptr;
+}
+
 // Item `csid` as the store has it now, from the connection's cache when no
 // commit happened since it was filled; null after a store error.
 const std::optional<std::string> *cached_item(Conn &c, unsigned int csid) {
     std::array<unsigned char, kVersSize> now{};
-    if (c.cache_valid && c.read_vers(now) && now == c.cache_vers) {
-        auto it = c.cache.find(csid);
-        if (it != c.cache.end())
-            return &it->second;
+    bool current = c.cache_valid && c.read_vers(now) && now == c.cache_vers;
+    if (current || load_whole(c)) {
+        if (const std::optional<std::string> *item = lookup_cached(c, csid))
+            return item;
     }
     std::optional<std::string> value;
     std::array<unsigned char, kVersSize> vers{};
@@ -518,7 +589,7 @@ const std::optional<std::string> *cached_item(Conn &c, unsigned int csid) {
         return &c.uncached;
     }
     if (!c.cache_valid || vers != c.cache_vers || c.cache.size() >= kMaxCachedItems) {
-        c.cache.clear();
+        c.forget();
         c.cache_vers = vers;
         c.cache_valid = true;
     }

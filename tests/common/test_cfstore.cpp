@@ -427,24 +427,34 @@ int write_with_sqlite() {
 class ForeignChange : public ::testing::TestWithParam<ForeignChangeCase> {};
 
 TEST_P(ForeignChange, IsSeenByTheNextRead) {
-    TempStore store;
-    ASSERT_EQ(put(kWatched, bytes("http://a")), 0);
-    Handle kept;
-    Bytes buf(64);
-    for (int i = 0; i < 3; ++i) {  // read it into memory on both paths
-        ASSERT_EQ(get(kWatched), bytes("http://a"));
-        ASSERT_EQ(read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0), 8);
-    }
-    ASSERT_EQ(wait_child(spawn(GetParam().change)), 0);
-    EXPECT_EQ(get(kWatched), GetParam().expected);
-    int n = read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0);
-    if (GetParam().expected) {
-        ASSERT_GE(n, 0);
-        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), *GetParam().expected);
-        EXPECT_EQ(cfstore_item_size(kept, kWatched), static_cast<int>(GetParam().expected->size()));
-    } else {
-        EXPECT_EQ(n, CFSTORE_ABSENT);
-        EXPECT_EQ(cfstore_item_size(kept, kWatched), CFSTORE_ABSENT);
+    // A store as small as a gateway's is kept whole; one past that size item by item.
+    for (int filler : {0, 80}) {
+        SCOPED_TRACE(filler ? "large store" : "small store");
+        TempStore store;
+        for (int i = 0; i < filler; ++i)
+            ASSERT_EQ(put(0x00700000u + static_cast<unsigned>(i), Bytes(4000, 'x')), 0);
+        ASSERT_EQ(put(kWatched, bytes("http://a")), 0);
+        Handle kept;
+        Bytes buf(64);
+        for (int i = 0; i < 3; ++i) {  // read it into memory on both paths
+            ASSERT_EQ(get(kWatched), bytes("http://a"));
+            ASSERT_EQ(get(0x00300006), std::nullopt);
+            ASSERT_EQ(read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0), 8);
+        }
+        ASSERT_EQ(wait_child(spawn(GetParam().change)), 0);
+        EXPECT_EQ(get(kWatched), GetParam().expected);
+        int n = read_cfstore(kept, kWatched, buf.data(), static_cast<int>(buf.size()), 0);
+        if (GetParam().expected) {
+            ASSERT_GE(n, 0);
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), *GetParam().expected);
+            EXPECT_EQ(cfstore_item_size(kept, kWatched), static_cast<int>(GetParam().expected->size()));
+        } else {
+            EXPECT_EQ(n, CFSTORE_ABSENT);
+            EXPECT_EQ(cfstore_item_size(kept, kWatched), CFSTORE_ABSENT);
+        }
+        // An item that was absent and is now written elsewhere is seen too.
+        ASSERT_EQ(wait_child(spawn([] { return put(0x00300006, bytes("new")); })), 0);
+        EXPECT_EQ(get(0x00300006), bytes("new"));
     }
 }
 
