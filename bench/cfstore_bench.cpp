@@ -5,8 +5,10 @@
 // The store lives in a temporary directory under /tmp, on the same file
 // system as a test run's stores.
 #include "cfstore.h"
+#include "table.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -72,6 +75,36 @@ void BM_WarmReadRoundTrip(benchmark::State &state) {
             state.SkipWithError("read failed");
 }
 BENCHMARK(BM_WarmReadRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+
+// The peer: SQLite's own point read of the same row, a prepared statement on a connection kept
+// open, each read its own transaction.
+void BM_SqlitePointRead(benchmark::State &state) {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    const char *path = std::getenv("CFSTORE_PATH");
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(db, "SELECT value FROM items WHERE csid=?1", -1, SQLITE_PREPARE_PERSISTENT, &st,
+                           nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the store with SQLite");
+        sqlite3_close(db);
+        return;
+    }
+    char buf[256];
+    for (auto _ : state) {
+        sqlite3_bind_int64(st, 1, kItem);
+        if (sqlite3_step(st) != SQLITE_ROW) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        int n = std::min(sqlite3_column_bytes(st, 0), static_cast<int>(sizeof buf));
+        std::memcpy(buf, sqlite3_column_blob(st, 0), static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(buf);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqlitePointRead)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 // Baseline: the read alone, on a handle kept open.
 void BM_ReadOnOpenHandle(benchmark::State &state) {
@@ -181,9 +214,18 @@ int main(int argc, char **argv) {
     };
     double warm_read = at(reporter.times, "BM_WarmReadRoundTrip");
     double bare_read = at(reporter.times, "BM_ReadOnOpenHandle");
+    double sqlite_read = at(reporter.times, "BM_SqlitePointRead");
     std::printf("\nSummary (medians)\n");
-    std::printf("  warm open-read-close   %9.2f us  (target < 20 us: %s)\n", warm_read,
-                warm_read >= 0 && warm_read < 20 ? "met" : "NOT met");
+    std::printf("  warm open-read-close   %9.2f us  (target < 5 us: %s)\n", warm_read,
+                warm_read >= 0 && warm_read < 5 ? "met" : "NOT met");
+    if (sqlite_read > 0)
+        std::printf("  SQLite's point read    %9.2f us  (open-read-close / SQLite = %.2f)\n", sqlite_read,
+                    warm_read / sqlite_read);
+    char value[32], ratio[48] = "";
+    std::snprintf(value, sizeof value, "%.2f us", warm_read);
+    if (sqlite_read > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2fx SQLite's point read", warm_read / sqlite_read);
+    bench_row("store warm read (open, read, close), in process", "< 5 us", value, ratio);
     if (bare_read > 0)
         std::printf("  read on an open handle %9.2f us  (round trip / read = %.1f)\n", bare_read, warm_read / bare_read);
     std::printf("  warm open-write-close  %9.2f us\n", at(reporter.times, "BM_WarmWriteRoundTrip"));

@@ -128,3 +128,19 @@ def row(figure, goal, value, peer=""):
     if path:
         with open(path, "a") as f:
             f.write(line + "\n")
+
+
+def print_table(path):
+    """The rows kept in `path`, as one aligned table."""
+    rows = [("figure", "goal", "value", "peer, same run")]
+    with open(path) as f:
+        rows += [tuple((line.rstrip("\n").split("\t") + ["", "", "", ""])[:4]) for line in f if line.strip()]
+    widths = [max(len(r[i]) for r in rows) for i in range(4)]
+    for n, r in enumerate(rows):
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+        if n == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+
+
+if __name__ == "__main__":
+    print_table(sys.argv[1])

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,12 @@
 #include "dev_func.h"
 #include "init.h"
 #include "logger.h"
+#include "param_attrs.h"
 #include "param_names.h"
 #include "param_values.h"
 #include "qbuf.h"
 #include "soapgen.h"
+#include "table.h"
 #include "xml_util.h"
 
 namespace {
@@ -219,6 +222,24 @@ void report_open_close_ratio() {
          "ratio %.1f\n", per_call, kept, per_call / kept);
 }
 
+// The full model's load time for the summary table: the median of separate loads.
+void report_full_model_load() {
+  std::vector<double> ms;
+  for (int i = 0; i < 15; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!load(model_path("param_full.xml"))) return;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  int params = 0;
+  walk_object(param_search("InternetGatewayDevice.").obj, "InternetGatewayDevice.",
+              [&params](const std::string &, tr_param *) { return ++params > 0; });
+  char figure[64], value[32];
+  snprintf(figure, sizeof figure, "full TR-098 model load (%d parameters)", params);
+  snprintf(value, sizeof value, "%.1f ms", ms[ms.size() / 2]);
+  bench_row(figure, "< 20 ms", value);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -232,6 +253,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   report_open_close_ratio();
+  report_full_model_load();
   reset_object_tree();
   std::filesystem::remove_all(work_dir);
   return 0;

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "system"))
 import certs  # noqa: E402
 import fileserver  # noqa: E402
 import sandbox  # noqa: E402
+import harness  # noqa: E402
 
 SIZE = 8000000
 
@@ -48,6 +49,8 @@ def report(label, a, agent, curl, growth, peak):
     print(f"{label} throughput ratio agent/curl: {tc / ta:.2f} (target >= 0.8)")
     print(f"{label} anonymous RSS growth across a fetch: {max(growth)} KiB (target < 1024 KiB)")
     print(f"{label} peak RSS of the fetching process: {max(peak)} KiB")
+    harness.row(f"{label} download of {SIZE} bytes", ">= 0.8x curl", f"{SIZE / ta / 1e6:.0f} MB/s",
+                f"{tc / ta:.2f}x curl -o")
 
 
 def main():
