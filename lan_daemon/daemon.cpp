@@ -17,8 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <deque>
 #include <string>
 #include <thread>
 
@@ -39,58 +37,50 @@ namespace {
 constexpr int MAX_CONNECTIONS = 64;
 pthread_attr_t thread_attr;
 
-struct ConnBlock {
-  int fd;
-  sockaddr_in peer;
-};
-
-// Connection threads: at most 64, made as connections need them and kept waiting for the
-// next one afterwards, so a request does not pay for a thread's creation.
+// Connection threads take their connections off the listening socket themselves, so a request
+// reaches the thread that serves it without a hand-over: at most 64, made as connections need
+// them (the thread that takes the last waiting place starts another) and kept waiting for the
+// next one afterwards. Connections beyond the limit wait in the backlog.
+int listen_fd = -1;
 std::mutex pool_lock;
-std::condition_variable pool_cv;
-std::deque<ConnBlock> pool_queue;
 int pool_threads = 0;
-int pool_idle = 0;
+int pool_waiting = 0;  // threads in accept, or on their way to it
+
+void *http_routine(void *);
+
+// Called with pool_lock held by a thread that has just taken a connection.
+void grow_pool() {
+  if (pool_waiting > 0 || pool_threads >= MAX_CONNECTIONS) return;
+  pthread_t t;
+  if (pthread_create(&t, &thread_attr, http_routine, nullptr) != 0) return;
+  ++pool_threads;
+  ++pool_waiting;
+}
+
+[[noreturn]] void serve_connections() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EINTR && errno != ECONNABORTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> g(pool_lock);
+      --pool_waiting;
+      grow_pool();
+    }
+    process_doing(fd, peer.sin_addr);
+    std::lock_guard<std::mutex> g(pool_lock);
+    ++pool_waiting;
+  }
+}
 
 void *http_routine(void *) {
   pthread_detach(pthread_self());
-  std::unique_lock<std::mutex> lk(pool_lock);
-  for (;;) {
-    ++pool_idle;
-    pool_cv.wait(lk, [] { return !pool_queue.empty(); });
-    --pool_idle;
-    ConnBlock blk = pool_queue.front();
-    pool_queue.pop_front();
-    lk.unlock();
-    process_doing(blk.fd, blk.peer.sin_addr);
-    lk.lock();
-  }
-  return nullptr;
-}
-
-// Hands a connection to a waiting thread, or to a new one while fewer than 64 exist. Returns
-// false when no thread can take it.
-bool dispatch_connection(const ConnBlock &blk) {
-  std::lock_guard<std::mutex> g(pool_lock);
-  if (pool_idle <= static_cast<int>(pool_queue.size())) {
-    if (pool_threads >= MAX_CONNECTIONS) return false;
-    pthread_t t;
-    if (pthread_create(&t, &thread_attr, http_routine, nullptr) != 0) return false;
-    ++pool_threads;
-  }
-  pool_queue.push_back(blk);
-  pool_cv.notify_one();
-  return true;
-}
-
-// Waits until a connection thread is free or may still be made.
-void wait_for_capacity() {
-  std::unique_lock<std::mutex> lk(pool_lock);
-  while (pool_threads >= MAX_CONNECTIONS && pool_idle <= static_cast<int>(pool_queue.size())) {
-    lk.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lk.lock();
-  }
+  serve_connections();
 }
 
 // Runs a tool found on PATH with an argument vector; its result does not matter.
@@ -255,17 +245,11 @@ int kervupnp_main(int argc, char **argv) {
     return 1;
   }
   std::printf("KervUPnP listening on port %d\n", HTTP_PORT);
-  for (;;) {
-    // Connections beyond the thread limit wait in the backlog.
-    wait_for_capacity();
-    ConnBlock blk{};
-    socklen_t len = sizeof blk.peer;
-    blk.fd = accept4(ls, reinterpret_cast<sockaddr *>(&blk.peer), &len, SOCK_CLOEXEC);
-    if (blk.fd < 0) {
-      if (errno != EINTR && errno != ECONNABORTED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (!dispatch_connection(blk)) close(blk.fd);
+  listen_fd = ls;
+  {
+    std::lock_guard<std::mutex> g(pool_lock);
+    pool_threads = 1;  // this thread
+    pool_waiting = 1;
   }
+  serve_connections();
 }
