@@ -1,17 +1,23 @@
 #include "conn_req_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "TRF_param.h"
 #include "agent_conf.h"
@@ -20,6 +26,7 @@
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
+#include "sha1.h"
 
 const char s_realm[] = "DigAuth";
 const char s_algorithm[] = "MD5";
@@ -27,16 +34,113 @@ const char s_qop[] = "auth";
 const char s_domain[] = "/";
 const char s_display_text[] = "Connection Request OK";
 char s_nonce[64];
-int crs_io_timeout = 3;
+int crs_head_timeout_ms = 1000;
+int crs_nonce_lifetime_ms = 30000;
 
 namespace {
 
-// Set once the current nonce has let a request through: an accepted request cannot be
-// replayed. Only this thread touches the nonce state.
-bool s_nonce_used = true;
+// Nonces: every 401 carries a new one, and each stays good for crs_nonce_lifetime_ms and for one
+// accepted request, so the ACS's answer still passes when others were challenged in between (a
+// scan that is answered 401 many times a second must not keep it out). A nonce is its issue
+// time, random text and an HMAC of both under a key made at start, so the server keeps no state
+// per challenge; only the nonces that let a request through are remembered, until they expire.
+// Only the server's thread touches this state.
+constexpr int kTimeChars = 8;     // 48 bits of milliseconds
+constexpr int kRandomChars = 28;  // 168 bits
+constexpr int kMacChars = CRS_NONCE_LEN - kTimeChars - kRandomChars;  // 27: the 160-bit HMAC
+static_assert(kMacChars * 6 >= SHA1_DIGEST_SIZE * 8);
+unsigned char nonce_key[32];
+bool have_nonce_key = false;
+struct spent_nonce {
+  char text[CRS_NONCE_LEN + 1];
+  long long at_ms;
+};
+constexpr size_t kSpentMax = 64;
+std::vector<spent_nonce> spent;
 char s_date[32];
 
 const char NONCE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool equal_ct_n(const char *a, const char *b, size_t n);
+
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool random_bytes(unsigned char *out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The MAC part of a nonce whose first kTimeChars + kRandomChars characters are `head`.
+void nonce_mac(const char *head, char *out) {
+  unsigned char mac[SHA1_DIGEST_SIZE];
+  hmac_sha1(head, kTimeChars + kRandomChars, nonce_key, sizeof nonce_key, mac);
+  // Six bits at a time, most significant first; the last character takes what is left.
+  unsigned acc = 0;
+  int bits = 0, n = 0;
+  for (unsigned char b : mac) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      out[n++] = NONCE_ALPHABET[(acc >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out[n++] = NONCE_ALPHABET[(acc << (6 - bits)) & 63];
+  memset(mac, 0, sizeof mac);
+}
+
+int symbol_value(char c) {
+  const char *p = strchr(NONCE_ALPHABET, c);
+  return c != '\0' && p != nullptr ? static_cast<int>(p - NONCE_ALPHABET) : -1;
+}
+
+// Whether `nonce` was issued by this server, has not expired and has not let a request through.
+bool nonce_fresh(const char *nonce) {
+  if (!have_nonce_key || strlen(nonce) != CRS_NONCE_LEN) return false;
+  char mac[kMacChars + 1] = {};
+  nonce_mac(nonce, mac);
+  bool ok = equal_ct_n(nonce + kTimeChars + kRandomChars, mac, kMacChars);
+  long long issued = 0;
+  for (int i = 0; i < kTimeChars; ++i) {
+    int v = symbol_value(nonce[i]);
+    if (v < 0) return false;
+    issued = (issued << 6) | v;
+  }
+  long long age = now_ms() - issued;
+  ok &= age >= 0 && age <= crs_nonce_lifetime_ms;
+  for (const spent_nonce &s : spent)
+    if (now_ms() - s.at_ms <= crs_nonce_lifetime_ms && strcmp(s.text, nonce) == 0) ok = false;
+  return ok;
+}
+
+// Remembers a nonce that let a request through; false when the memory is full of live ones
+// (more accepted requests within a nonce's life than any ACS makes), and then nothing passes.
+bool spend_nonce(const char *nonce) {
+  long long now = now_ms();
+  for (spent_nonce &s : spent) {
+    if (now - s.at_ms > crs_nonce_lifetime_ms) {
+      snprintf(s.text, sizeof s.text, "%s", nonce);
+      s.at_ms = now;
+      return true;
+    }
+  }
+  if (spent.size() >= kSpentMax) return false;
+  spent_nonce s{};
+  snprintf(s.text, sizeof s.text, "%s", nonce);
+  s.at_ms = now;
+  spent.push_back(s);
+  return true;
+}
 
 void refresh_date() {
   time_t now = time(nullptr);
@@ -47,6 +151,12 @@ void refresh_date() {
   }
   size_t n = strcspn(buf, "\n");
   snprintf(s_date, sizeof s_date, "%.*s", static_cast<int>(n), buf);
+}
+
+bool equal_ct_n(const char *a, const char *b, size_t n) {
+  unsigned char diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 bool equal_ct(const char *a, const char *b) {
@@ -106,9 +216,8 @@ bool digest_passes(const auth_items &it) {
                 it.cnonce, ha1);
   DigestCalcResponse(ha1, it.nonce, it.nc, it.cnonce, it.qop, "GET", it.uri, hentity, expected);
   // Every check runs, so the time taken does not tell which one failed.
-  bool ok = !s_nonce_used && s_nonce[0] != '\0';
+  bool ok = nonce_fresh(it.nonce);
   ok &= strcmp(it.realm, s_realm) == 0;
-  ok &= equal_ct(it.nonce, s_nonce);
   ok &= strcmp(it.algorithm, s_algorithm) == 0;
   ok &= strcmp(it.qop, s_qop) == 0;
   ok &= strcmp(it.uri, "/0") == 0;
@@ -119,38 +228,22 @@ bool digest_passes(const auth_items &it) {
   return ok;
 }
 
-bool send_all(int fd, const char *text, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, text, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 void new_nonce() {
-  unsigned char bytes[CRS_NONCE_LEN];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
+  unsigned char bytes[kRandomChars];
+  if (!have_nonce_key) have_nonce_key = random_bytes(nonce_key, sizeof nonce_key);
+  if (!have_nonce_key || !random_bytes(bytes, sizeof bytes)) {
     // No randomness: leave no nonce that could pass.
     s_nonce[0] = '\0';
-    s_nonce_used = true;
     return;
   }
+  long long t = now_ms();
+  for (int i = kTimeChars - 1; i >= 0; --i, t >>= 6) s_nonce[i] = NONCE_ALPHABET[t & 63];
   // 64 symbols, so the low six bits of a random byte pick one without bias.
-  for (int i = 0; i < CRS_NONCE_LEN; ++i) s_nonce[i] = NONCE_ALPHABET[bytes[i] & 63];
+  for (int i = 0; i < kRandomChars; ++i) s_nonce[kTimeChars + i] = NONCE_ALPHABET[bytes[i] & 63];
+  nonce_mac(s_nonce, s_nonce + kTimeChars + kRandomChars);
   s_nonce[CRS_NONCE_LEN] = '\0';
-  s_nonce_used = false;
 }
 
 int parse_first_line(const char *line) {
@@ -270,14 +363,13 @@ int verify_conn_req(const char *request, size_t len, char *response, size_t resp
       line[n] = '\0';
       auth_items items;
       if (parse_authorization_line(line, &items) != 0) return CRS_ERROR;
-      bool ok = digest_passes(items);
+      bool ok = digest_passes(items) && spend_nonce(items.nonce);
       memset(&items, 0, sizeof items);
       if (!ok) {
         LOG(LM_CRS, 1, "Digest authenticate failed\n");
         return challenge(response, response_size);
       }
       LOG(LM_CRS, 4, "Digest authenticate success, send 200 OK package.\n");
-      s_nonce_used = true;
       return accept_request(response, response_size);
     }
     p += n;
@@ -285,26 +377,131 @@ int verify_conn_req(const char *request, size_t len, char *response, size_t resp
   return challenge(response, response_size);
 }
 
-int str_process(int fd) {
+namespace {
+
+// One connection being read: the request arrives within crs_head_timeout_ms of the accept or the
+// connection is dropped, so a silent client holds one of the places for that long at most.
+struct crs_client {
+  int fd = -1;
+  long long deadline_ms = 0;
+  size_t len = 0;
   char request[CRS_REQUEST_SIZE];
+};
+
+// Whether the request head is whole (or the buffer full: what fits is decided on).
+bool head_complete(const crs_client &c) {
+  std::string_view text(c.request, c.len);
+  return c.len == sizeof c.request || text.find("\r\n\r\n") != std::string_view::npos ||
+         text.find("\n\n") != std::string_view::npos;
+}
+
+// Decides a whole request and answers it; the outcome.
+int answer_client(crs_client &c) {
+  char response[CRS_RESPONSE_SIZE];
+  int outcome = verify_conn_req(c.request, c.len, response, sizeof response);
+  memset(c.request, 0, sizeof c.request);
+  if (outcome == CRS_ERROR) return CRS_ERROR;
+  // The answer is small enough for any socket buffer: a client that does not take it is dropped.
+  size_t len = strlen(response);
   ssize_t n;
   do {
-    n = recv(fd, request, sizeof request, 0);
+    n = send(c.fd, response, len, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    LOG(LM_CRS, 1, "Read error from %d.\n", fd);
-    return CRS_ERROR;
-  }
-  char response[CRS_RESPONSE_SIZE];
-  int outcome = verify_conn_req(request, static_cast<size_t>(n), response, sizeof response);
-  memset(request, 0, sizeof request);
-  if (outcome == CRS_ERROR) return CRS_ERROR;
-  if (!send_all(fd, response, strlen(response))) {
-    LOG(LM_CRS, 1, "Write error to socket %d.\n", fd);
+  if (n != static_cast<ssize_t>(len)) {
+    LOG(LM_CRS, 1, "Write error to socket %d.\n", c.fd);
     return CRS_ERROR;
   }
   return outcome;
 }
+
+void finish(crs_client &c, int outcome) {
+  close(c.fd);
+  c.fd = -1;
+  c.len = 0;
+  if (outcome == CRS_ACCEPTED) {
+    if (add_event("6 CONNECTION REQUEST", "") == 0) sem_post(&SEM_INFORM);
+  } else if (outcome == CRS_ERROR) {
+    LOG(LM_CRS, 1, "Invoke verify_conn_req() error.\n");
+    LOG(LM_CRS, 1, "child invoke str_process() failed.\n");
+  }
+}
+
+// Reads what the client has sent; finishes it when the request is whole, closed or cut off.
+void serve_client(crs_client &c) {
+  ssize_t n;
+  do {
+    n = recv(c.fd, c.request + c.len, sizeof c.request - c.len, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    LOG(LM_CRS, 1, "Read error from %d.\n", c.fd);
+    finish(c, CRS_ERROR);
+    return;
+  }
+  c.len += static_cast<size_t>(n);
+  if (head_complete(c)) finish(c, answer_client(c));
+}
+
+// Serves up to CRS_MAX_CLIENTS connections at once from this one thread.
+void serve(int lfd) {
+  std::array<crs_client, CRS_MAX_CLIENTS> clients;
+  std::vector<pollfd> fds;
+  std::vector<crs_client *> owner;
+  for (;;) {
+    fds.clear();
+    owner.clear();
+    long long now = now_ms();
+    long long next = -1;
+    size_t busy = 0;
+    for (crs_client &c : clients) {
+      if (c.fd < 0) continue;
+      if (now >= c.deadline_ms) {
+        LOG(LM_CRS, 1, "Read error from %d.\n", c.fd);
+        finish(c, CRS_ERROR);
+        continue;
+      }
+      ++busy;
+      fds.push_back({c.fd, POLLIN, 0});
+      owner.push_back(&c);
+      if (next < 0 || c.deadline_ms < next) next = c.deadline_ms;
+    }
+    // A full table leaves new connections in the backlog until a place frees.
+    if (busy < clients.size()) {
+      fds.push_back({lfd, POLLIN, 0});
+      owner.push_back(nullptr);
+    }
+    int wait = next < 0 ? -1 : static_cast<int>(next - now);
+    int rc = poll(fds.data(), fds.size(), wait);
+    if (rc < 0 && errno != EINTR) {
+      LOG(LM_CRS, 1, "accept error.\n");
+      return;
+    }
+    for (size_t i = 0; rc > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owner[i] != nullptr) {
+        serve_client(*owner[i]);
+        continue;
+      }
+      for (crs_client &c : clients) {
+        if (c.fd >= 0) continue;
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          // A client that gave up before it was accepted is not the server's failure.
+          if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK) {
+            LOG(LM_CRS, 1, "accept error.\n");
+            return;
+          }
+          break;
+        }
+        c.fd = fd;
+        c.len = 0;
+        c.deadline_ms = now_ms() + crs_head_timeout_ms;
+      }
+    }
+  }
+}
+
+}  // namespace
 
 int call_sys_cmd(int port) {
   char cmd[128];
@@ -370,33 +567,14 @@ void *conn_req_ser(void *) {
     LOG(LM_CRS, 1, "Bind listen socket error.\n");
     sleep(3);
   }
-  if (listen(lfd, 1) != 0) {
+  if (listen(lfd, CRS_MAX_CLIENTS) != 0 || fcntl(lfd, F_SETFL, fcntl(lfd, F_GETFL) | O_NONBLOCK) != 0) {
     LOG(LM_CRS, 1, "listening on socket error.\n");
     close(lfd);
     return nullptr;
   }
-  while (true) {
-    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // A client that gave up before it was accepted is not the server's failure.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      LOG(LM_CRS, 1, "accept error.\n");
-      close(lfd);
-      return nullptr;
-    }
-    // A silent or slow client is dropped after the timeout instead of blocking the server.
-    timeval tv{crs_io_timeout, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int outcome = str_process(fd);
-    close(fd);
-    if (outcome == CRS_ACCEPTED) {
-      if (add_event("6 CONNECTION REQUEST", "") == 0) sem_post(&SEM_INFORM);
-    } else if (outcome == CRS_ERROR) {
-      LOG(LM_CRS, 1, "Invoke verify_conn_req() error.\n");
-      LOG(LM_CRS, 1, "child invoke str_process() failed.\n");
-    }
-  }
+  serve(lfd);
+  close(lfd);
+  return nullptr;
 }
 
 int init_CRS() {

@@ -17,8 +17,12 @@ extern const char s_domain[];
 extern const char s_display_text[];
 extern char s_nonce[64];
 
-// Seconds a connection may stay silent before it is dropped; tests shorten it.
-extern int crs_io_timeout;
+// Connections served at once; more wait in the backlog.
+inline constexpr int CRS_MAX_CLIENTS = 16;
+// Milliseconds from a connection's accept to the end of its request head, else it is dropped;
+// and how long a challenge's nonce stays good. Tests shorten them.
+extern int crs_head_timeout_ms;
+extern int crs_nonce_lifetime_ms;
 
 // Outcome of one connection.
 enum crs_outcome { CRS_ERROR = -1, CRS_ACCEPTED = 0, CRS_CHALLENGED = 1 };
@@ -39,8 +43,6 @@ int init_CRS();
 void *conn_req_ser(void *);
 // Hands the firewall rule for the port to the device's command hook; 0 when it is done.
 int call_sys_cmd(int port);
-// Serves one accepted connection: reads the request, answers and returns the outcome.
-int str_process(int fd);
 // Decides one request (`len` bytes) and writes the answer to send into `response` (empty
 // for an error, which gets no answer).
 int verify_conn_req(const char *request, size_t len, char *response, size_t response_size);
@@ -49,5 +51,6 @@ int parse_first_line(const char *line);
 // The Digest items of an "Authorization:" line; 0, or -1 for another scheme or a malformed
 // or overlong item.
 int parse_authorization_line(const char *line, auth_items *items);
-// A fresh challenge nonce into s_nonce (the previous one no longer passes).
+// A fresh challenge nonce into s_nonce. Each nonce passes once, within crs_nonce_lifetime_ms of
+// its challenge, whatever was challenged in between.
 void new_nonce();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "agent_conf.h"
 #include "conf_paths.h"
@@ -123,16 +125,45 @@ TEST_F(ConnReqTest, WrongAnswersAreChallengedAgain) {
   }
 }
 
-TEST_F(ConnReqTest, OlderAndReplayedNoncesFail) {
-  Answer old;
-  old.nonce = challenge();
-  challenge();
-  EXPECT_EQ(ask(request(old)), CRS_CHALLENGED);
+// Challenges in between (a scan answered 401 many times a second) do not spoil the ACS's nonce;
+// each nonce passes once, and not after its life.
+TEST_F(ConnReqTest, EachNoncePassesOnceWithinItsLife) {
+  Answer first;
+  first.nonce = challenge();
+  for (int i = 0; i < 500; ++i) challenge();
+  Answer last;
+  last.nonce = challenge();
+  EXPECT_EQ(ask(request(last)), CRS_ACCEPTED);
+  EXPECT_EQ(ask(request(first)), CRS_ACCEPTED);
+  EXPECT_EQ(ask(request(first)), CRS_CHALLENGED) << "replayed";
+  EXPECT_EQ(ask(request(last)), CRS_CHALLENGED) << "replayed";
 
-  Answer a;
-  a.nonce = challenge();
-  EXPECT_EQ(ask(request(a)), CRS_ACCEPTED);
-  EXPECT_EQ(ask(request(a)), CRS_CHALLENGED);
+  // A nonce of the right form that this server did not make.
+  Answer forged;
+  forged.nonce = std::string(s_nonce).substr(0, 36) + std::string(27, 'A');
+  EXPECT_EQ(ask(request(forged)), CRS_CHALLENGED);
+
+  struct lifetime {
+    int saved = crs_nonce_lifetime_ms;
+    ~lifetime() { crs_nonce_lifetime_ms = saved; }
+  } restore;
+  crs_nonce_lifetime_ms = 100;
+  Answer late;
+  late.nonce = challenge();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(ask(request(late)), CRS_CHALLENGED) << "expired";
+
+  // The nonces that let a request through are remembered while they live; when that memory is
+  // full, nothing more passes until some expire.
+  crs_nonce_lifetime_ms = 2000;
+  int accepted = 0;
+  for (int i = 0; i < 80; ++i) {
+    Answer a;
+    a.nonce = challenge();
+    accepted += ask(request(a)) == CRS_ACCEPTED;
+  }
+  EXPECT_GE(accepted, 60);
+  EXPECT_LT(accepted, 80);
 }
 
 TEST_F(ConnReqTest, NoNonceIssuedYetNeverPasses) {

@@ -218,10 +218,44 @@ class ConnectionRequestTest(ReachTest):
             t.start()
         for t in threads:
             t.join(30)
-        self.assertEqual(len(results), 4)
-        self.assertTrue(all(r == (0, "200") or r == (0, "401") for r in results), results)
-        self.assertIn((0, "200"), results)
+        self.assertEqual(results, [(0, "200")] * 4)  # each answer carries its own nonce
         self.assertGreaterEqual(len(self.wait_informs(3)), 3)
+
+    def test_requests_pass_during_a_scan(self):
+        """Another source challenged many times a second, holding idle connections open, keeps
+        no Digest request of the ACS from passing."""
+        stop = threading.Event()
+        idle = []
+
+        def scan():
+            while not stop.is_set():
+                while len(idle) < 8:
+                    idle.append(socket.create_connection(("127.0.0.1", CR_PORT)))
+                try:
+                    with socket.create_connection(("127.0.0.1", CR_PORT), timeout=5) as s:
+                        s.sendall(b"GET /0 HTTP/1.1\r\nHost: gw\r\n\r\n")
+                        s.recv(1024)
+                except OSError:
+                    pass
+                for s in idle[:]:  # the server drops them after its head deadline
+                    s.setblocking(False)
+                    try:
+                        if s.recv(1) == b"":
+                            idle.remove(s)
+                            s.close()
+                    except BlockingIOError:
+                        pass
+        scanner = threading.Thread(target=scan)
+        scanner.start()
+        try:
+            results = [curl("--digest", "-u", f"{CR_USER}:{CR_PASS}")[:2] for _ in range(5)]
+        finally:
+            stop.set()
+            scanner.join(30)
+            for s in idle:
+                s.close()
+        self.assertEqual(results, [(0, "200")] * 5)
+        self.assertGreaterEqual(len(self.wait_informs(2)), 2)
 
 
 class UdpRequestTest(ReachTest):
