@@ -64,10 +64,12 @@ int split_url(std::string_view url, url_parts *out) {
   }
   size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
-  // Built by append: GCC 12 at -O3 reports a false overlap for assignments of a substring here.
-  out->path.clear();
-  if (end == std::string_view::npos || rest[end] == '?') out->path.push_back('/');
-  if (end != std::string_view::npos) out->path.append(rest.data() + end, rest.size() - end);
+  if (end == std::string_view::npos)
+    out->path = "/";
+  else if (rest[end] == '?')
+    out->path = "/" + std::string(rest.substr(end));
+  else
+    out->path = std::string(rest.substr(end));
 
   if (authority.find('@') != std::string_view::npos) {
     LOG(LM_COMM, 1, "The URL carries user information; refused\n");
