@@ -3,10 +3,12 @@
 Measures: the time from the connection request server's 200 to the Inform's arrival at the
 scripted ACS (median over runs, each with the agent idle), the connection requests answered per
 second by back-to-back Digest clients (each request a 401 and an answer, as curl --digest
-does), and what the STUN client costs while idle: CPU time and wake-ups of each agent thread
+does), the share of the ACS's connection requests that start a session within a second while
+another source scans the server (200 unauthenticated requests a second, 8 idle connections), and
+what the STUN client costs while idle: CPU time and wake-ups of each agent thread
 over a minute of keep-alives against a scripted STUN peer.
 
-Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS], PREFIX an installed tree.
+Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS] [--scan N], PREFIX an installed tree.
 """
 import argparse
 import os
@@ -35,11 +37,78 @@ def thread_stats(pid):
     return out
 
 
+def scan_runs(server, agent, runs):
+    """The ACS's Digest connection requests while another source sends 200 unauthenticated
+    requests a second and keeps 8 idle connections open: how many start a session within 1 s."""
+    halt = threading.Event()
+    sent = []
+
+    def scanner():
+        idle = []
+        t0 = time.monotonic()
+        while not halt.is_set():
+            idle = [s for s in idle if s.fileno() >= 0]
+            while len(idle) < 8:
+                try:
+                    idle.append(socket.create_connection(("127.0.0.1", harness.CR_PORT), timeout=2))
+                except OSError:
+                    break
+            for s in idle[:]:  # dropped by the server after its head deadline: open another
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        idle.remove(s)
+                        s.close()
+                except (BlockingIOError, OSError):
+                    pass
+            due = t0 + len(sent) / 200
+            if time.monotonic() < due:
+                time.sleep(due - time.monotonic())
+            try:
+                with socket.create_connection(("127.0.0.1", harness.CR_PORT), timeout=2) as s:
+                    s.sendall(b"GET /0 HTTP/1.1\r\nHost: gw\r\n\r\n")
+                    s.recv(1024)
+            except OSError:
+                pass
+            sent.append(1)
+        for s in idle:
+            s.close()
+    t = threading.Thread(target=scanner)
+    t.start()
+    late, refused = 0, 0
+    t_start = time.monotonic()
+    try:
+        for _ in range(runs):
+            ends = sum(1 for m in server.messages if m.reply_status == 204)
+            informs = sum(1 for m in server.messages if m.rpc == "Inform")
+            t0 = time.monotonic()
+            if connection_request() != 200:
+                refused += 1
+                continue
+            try:
+                msg = server.wait_for(lambda a: [m for m in a.messages if m.rpc == "Inform"][informs:],
+                                      timeout=10)[0]
+                late += msg.monotonic - t0 > 1.0
+            except Exception:
+                late += 1
+            server.wait_for(harness.sessions_ended(ends + 1), timeout=30)
+    finally:
+        halt.set()
+        t.join(30)
+    rate = len(sent) / (time.monotonic() - t_start)
+    ok = runs - late - refused
+    print(f"during a scan ({rate:.0f} unauthenticated requests/s, 8 idle connections): {ok} of {runs} "
+          f"connection requests started a session within 1 s ({refused} refused, {late} later)")
+    harness.row("ACS connection requests starting a session within 1 s during a scan",
+                ">= 99%", f"{100 * ok / runs:.0f}% of {runs}", f"scan at {rate:.0f} requests/s")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("prefix")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--idle", type=int, default=60)
+    ap.add_argument("--scan", type=int, default=100, help="connection requests during the scan")
     args = ap.parse_args()
     prefix = os.path.abspath(args.prefix)
     harness.enter()
@@ -80,8 +149,8 @@ def main():
             took = time.monotonic() - t0
             ok = done.count(200)
             print(f"{clients} client(s): {len(done) / took:.0f} requests/s answered, "
-                  f"{ok / took:.0f}/s accepted ({len(done) - ok} challenged again by a newer "
-                  f"nonce)")
+                  f"{ok / took:.0f}/s accepted ({len(done) - ok} challenged again)")
+        scan_runs(server, agent, args.scan)
         stop(agent)
 
     with acs.ACS(validate=False) as server:

@@ -44,7 +44,9 @@ namespace {
 // scan that is answered 401 many times a second must not keep it out). A nonce is its issue
 // time, random text and an HMAC of both under a key made at start, so the server keeps no state
 // per challenge; only the nonces that let a request through are remembered, until they expire.
-// Only the server's thread touches this state.
+// When more than kSpentMax live ones would have to be remembered, the one issued first is
+// forgotten and every nonce issued up to it no longer passes. Only the server's thread touches
+// this state.
 constexpr int kTimeChars = 8;     // 48 bits of milliseconds
 constexpr int kRandomChars = 28;  // 168 bits
 constexpr int kMacChars = CRS_NONCE_LEN - kTimeChars - kRandomChars;  // 27: the 160-bit HMAC
@@ -53,10 +55,11 @@ unsigned char nonce_key[32];
 bool have_nonce_key = false;
 struct spent_nonce {
   char text[CRS_NONCE_LEN + 1];
-  long long at_ms;
+  long long issued_ms;
 };
 constexpr size_t kSpentMax = 64;
 std::vector<spent_nonce> spent;
+long long issued_floor_ms = -1;
 char s_date[32];
 
 const char NONCE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -117,29 +120,28 @@ bool nonce_fresh(const char *nonce) {
     issued = (issued << 6) | v;
   }
   long long age = now_ms() - issued;
-  ok &= age >= 0 && age <= crs_nonce_lifetime_ms;
+  ok &= age >= 0 && age <= crs_nonce_lifetime_ms && issued > issued_floor_ms;
   for (const spent_nonce &s : spent)
-    if (now_ms() - s.at_ms <= crs_nonce_lifetime_ms && strcmp(s.text, nonce) == 0) ok = false;
+    if (strcmp(s.text, nonce) == 0) ok = false;
   return ok;
 }
 
-// Remembers a nonce that let a request through; false when the memory is full of live ones
-// (more accepted requests within a nonce's life than any ACS makes), and then nothing passes.
-bool spend_nonce(const char *nonce) {
-  long long now = now_ms();
-  for (spent_nonce &s : spent) {
-    if (now - s.at_ms > crs_nonce_lifetime_ms) {
-      snprintf(s.text, sizeof s.text, "%s", nonce);
-      s.at_ms = now;
-      return true;
-    }
+// Remembers a nonce that let a request through, so that it never passes again.
+void spend_nonce(const char *nonce) {
+  long long issued = 0;
+  for (int i = 0; i < kTimeChars; ++i) issued = (issued << 6) | symbol_value(nonce[i]);
+  spent_nonce *slot = nullptr;
+  for (spent_nonce &s : spent)
+    if (now_ms() - s.issued_ms > crs_nonce_lifetime_ms) slot = &s;  // expired: free
+  if (slot == nullptr && spent.size() < kSpentMax) slot = &spent.emplace_back();
+  if (slot == nullptr) {
+    slot = &spent.front();
+    for (spent_nonce &s : spent)
+      if (s.issued_ms < slot->issued_ms) slot = &s;
+    if (slot->issued_ms > issued_floor_ms) issued_floor_ms = slot->issued_ms;
   }
-  if (spent.size() >= kSpentMax) return false;
-  spent_nonce s{};
-  snprintf(s.text, sizeof s.text, "%s", nonce);
-  s.at_ms = now;
-  spent.push_back(s);
-  return true;
+  snprintf(slot->text, sizeof slot->text, "%s", nonce);
+  slot->issued_ms = issued;
 }
 
 void refresh_date() {
@@ -363,7 +365,8 @@ int verify_conn_req(const char *request, size_t len, char *response, size_t resp
       line[n] = '\0';
       auth_items items;
       if (parse_authorization_line(line, &items) != 0) return CRS_ERROR;
-      bool ok = digest_passes(items) && spend_nonce(items.nonce);
+      bool ok = digest_passes(items);
+      if (ok) spend_nonce(items.nonce);
       memset(&items, 0, sizeof items);
       if (!ok) {
         LOG(LM_CRS, 1, "Digest authenticate failed\n");

@@ -153,17 +153,23 @@ TEST_F(ConnReqTest, EachNoncePassesOnceWithinItsLife) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(ask(request(late)), CRS_CHALLENGED) << "expired";
 
-  // The nonces that let a request through are remembered while they live; when that memory is
-  // full, nothing more passes until some expire.
-  crs_nonce_lifetime_ms = 2000;
-  int accepted = 0;
+  // Past the nonces the server can remember, the oldest outstanding ones stop passing and the
+  // newest still do; none passes twice.
+  crs_nonce_lifetime_ms = 30000;
+  std::vector<Answer> held(100);
+  for (Answer &a : held) a.nonce = challenge();
   for (int i = 0; i < 80; ++i) {
     Answer a;
     a.nonce = challenge();
-    accepted += ask(request(a)) == CRS_ACCEPTED;
+    EXPECT_EQ(ask(request(a)), CRS_ACCEPTED) << i;
   }
-  EXPECT_GE(accepted, 60);
-  EXPECT_LT(accepted, 80);
+  int passed = 0;
+  for (Answer &a : held) passed += ask(request(a)) == CRS_ACCEPTED;
+  EXPECT_EQ(ask(request(held.back())), CRS_CHALLENGED) << "replayed";
+  EXPECT_LT(passed, 100);
+  Answer fresh;
+  fresh.nonce = challenge();
+  EXPECT_EQ(ask(request(fresh)), CRS_ACCEPTED);
 }
 
 TEST_F(ConnReqTest, NoNonceIssuedYetNeverPasses) {
