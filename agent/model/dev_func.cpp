@@ -45,6 +45,13 @@ void release_dev_library() {
 }
 
 dev_library::dev_library() {
+  // The process's own reference serves: no open and close per call, which cost more than most
+  // device functions themselves.
+  if (held_library != nullptr) {
+    handle_ = held_library;
+    owned_ = false;
+    return;
+  }
   if (dev_lib_path[0] == '\0') {
     LOG(LM_PARAM, 1, "%s\n", "no device library configured");
     return;
@@ -54,7 +61,7 @@ dev_library::dev_library() {
 }
 
 dev_library::~dev_library() {
-  if (handle_ != nullptr && dlclose(handle_) != 0) log_loader_error();
+  if (owned_ && handle_ != nullptr && dlclose(handle_) != 0) log_loader_error();
 }
 
 void *dev_library::symbol(const char *name) const {

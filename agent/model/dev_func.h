@@ -1,6 +1,7 @@
-// Calls into the device library named by dev_lib_path. Every call opens the library (lazy
-// binding), looks the function up by name, calls it and closes the library again; a failed
-// open or look-up is logged with the loader's text and answers -1.
+// Calls into the device library named by dev_lib_path. Every call looks the function up by name
+// in the library the process holds (or, when it holds none, opens the library with lazy binding
+// and closes it again) and calls it; a failed open or look-up is logged with the loader's text
+// and answers -1.
 #pragma once
 
 #include <dlfcn.h>
@@ -25,11 +26,12 @@ class dev_library {
 
  private:
   void *handle_ = nullptr;
+  bool owned_ = true;  // false: the process's held reference, not closed here
 };
 
-// The process keeps one reference to the library from start, so the open and close of each
-// call only count references instead of loading and unloading the library every time (a
-// whole-tree read makes hundreds of calls). 0, or -1 when the library cannot be opened (logged;
+// The process keeps one reference to the library from start, which every call then uses instead
+// of loading and unloading the library each time (a whole-tree read makes hundreds of calls).
+// It is dropped only where no call can run (tests, the end). 0, or -1 when the library cannot be opened (logged;
 // each call then opens it on its own as before).
 int hold_dev_library();
 // Drops that reference (tests, and a device library path that changes).
