@@ -1,4 +1,5 @@
 #include "comm.h"
+#include "httparser.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -464,7 +465,7 @@ int init_comm() {
     memcpy(redirected, redirect_url, sizeof redirected);
     redirect_url[0] = '\0';
     url = redirected;
-    LOG(LM_COMM, 4, "session redirected by the ACS to %s\n", url);
+    LOG(LM_COMM, 4, "session redirected by the ACS to %s\n", redact_message(url).c_str());
   } else {
     redirect_count = 0;
   }

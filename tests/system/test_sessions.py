@@ -133,6 +133,16 @@ class SessionTest(AgentRun, unittest.TestCase):
         self.assertEqual(read(CONF + "agent.conf").split("\n")[0], self.acs.url,
                          "the ACS URL setting stays")
 
+    def test_a_redirect_with_user_information_is_refused_and_logged_without_it(self):
+        self.acs.push(acs.redirect(self.acs.url.replace("://", "://admin:s3cret-pw@", 1)))
+        self.start_agent()
+        log = lambda: "".join(read(CONF + n) for n in ("cpe.log.bak", "cpe.log")
+                              if os.path.exists(CONF + n))
+        sandbox.wait_for(lambda: "carries user information" in log(), timeout=20,
+                         what="the refusal of the redirect")
+        self.assertIn("://***@", log())
+        self.assertNotIn("s3cret-pw", log())
+
     def test_a_redirect_loop_stops_at_five_and_is_retried_later(self):
         # Every Inform is sent on to the same place: the session follows five times, then
         # ends, and the next attempt comes after the back-off.
