@@ -170,17 +170,38 @@ int process_mq(const char *text) {
   return r;
 }
 
+int open_command_queue(key_t key) {
+  if (key == -1) {
+    LOG(LM_CLI, 1, "msgget failed.\n");
+    return -1;
+  }
+  // The queue is made here and nowhere else: one that exists already was made by someone else
+  // (who could then read or send commands) or left by an earlier run of the agent.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int qid = msgget(key, IPC_CREAT | IPC_EXCL | MSGQ_MODE);
+    if (qid >= 0) return qid;
+    if (errno != EEXIST) break;
+    qid = msgget(key, 0);
+    msqid_ds ds{};
+    if (qid < 0 || msgctl(qid, IPC_STAT, &ds) != 0) continue;  // gone in between: try again
+    if (ds.msg_perm.uid != geteuid() || ds.msg_perm.cuid != geteuid()) {
+      LOG(LM_CLI, 1, "The message queue exists and belongs to user %u: refused.\n",
+          static_cast<unsigned>(ds.msg_perm.uid));
+      return -1;
+    }
+    LOG(LM_CLI, 1, "The message queue exists (mode %03o): removed and made again.\n",
+        static_cast<unsigned>(ds.msg_perm.mode & 0777));
+    if (msgctl(qid, IPC_RMID, nullptr) != 0 && errno != EIDRM && errno != EINVAL) break;
+  }
+  LOG(LM_CLI, 1, "msgget failed.\n");
+  return -1;
+}
+
 int creat_msgq() {
   char path[sizeof MSGQ_KEY_DIR + sizeof MSGQ_KEY_FILE];
   snprintf(path, sizeof path, "%s%s", MSGQ_KEY_DIR, MSGQ_KEY_FILE);
   LOG(LM_CLI, 4, "filenm:%s\n", path);
-  key_t key = ftok(path, MSGQ_PROJECT_ID);
-  int qid = key == -1 ? -1 : msgget(key, IPC_CREAT | MSGQ_MODE);
-  if (qid < 0) {
-    LOG(LM_CLI, 1, "msgget failed.\n");
-    return -1;
-  }
-  return qid;
+  return open_command_queue(ftok(path, MSGQ_PROJECT_ID));
 }
 
 int read_msg(int qid, char *text) {

@@ -1,6 +1,8 @@
 #include "CLI.h"
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -155,6 +157,52 @@ TEST_F(CliTest, LongMessagesAreDroppedNotRetried) {
   EXPECT_EQ(std::string(text), std::string(256, 'y'));
   EXPECT_EQ(read_msg(qid, text), 0);
   EXPECT_STREQ(text, "4 9");
+  msgctl(qid, IPC_RMID, nullptr);
+}
+
+// The command queue is made by the agent alone: a queue found under its key is removed and made
+// again when it is the agent user's own (a leftover, or one opened to others), and refused when it
+// is another user's.
+TEST(CommandQueue, MadeByTheAgentAlone) {
+  TempDir dir;
+  std::string keyfile = dir.file("key");
+  write_file(keyfile, "k");
+  key_t key = ftok(keyfile.c_str(), MSGQ_PROJECT_ID);
+  ASSERT_NE(key, -1);
+  auto mode_and_count = [](int qid) {
+    msqid_ds ds{};
+    EXPECT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+    return std::pair<unsigned, unsigned long>(ds.msg_perm.mode & 0777, ds.msg_qnum);
+  };
+  struct {
+    long mtype = 1;
+    char mtext[8] = "4 9";
+  } m;
+
+  int qid = open_command_queue(key);
+  ASSERT_GE(qid, 0);
+  EXPECT_EQ(mode_and_count(qid), (std::pair<unsigned, unsigned long>(0600, 0)));
+  ASSERT_EQ(msgctl(qid, IPC_RMID, nullptr), 0);
+
+  // Someone's queue, open to all, with a command already in it.
+  int planted = msgget(key, IPC_CREAT | 0666);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(msgsnd(planted, &m, 4, 0), 0);
+  qid = open_command_queue(key);
+  ASSERT_GE(qid, 0);
+  EXPECT_NE(qid, planted);
+  EXPECT_EQ(mode_and_count(qid), (std::pair<unsigned, unsigned long>(0600, 0)));
+
+  // The same queue given to another user.
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+  ds.msg_perm.uid = 65534;
+  if (geteuid() != 0 || msgctl(qid, IPC_SET, &ds) != 0) {
+    msgctl(qid, IPC_RMID, nullptr);
+    GTEST_SKIP() << "giving a queue to another user needs root";
+  }
+  EXPECT_EQ(open_command_queue(key), -1);
+  EXPECT_EQ(msgget(key, 0), qid) << "another user's queue is left alone";
   msgctl(qid, IPC_RMID, nullptr);
 }
 
