@@ -153,11 +153,8 @@ void process_doing(int fd, in_addr peer) {
   }
   shutdown(fd, SHUT_WR);
   close(fd);
-  if (pending.service) {
-    // The subscriber must have the SID before the first NOTIFY arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send_event(pending.service, pending.slot, true);
-  }
+  // The answer has gone: the initial event may follow (the delivery thread sends it).
+  if (pending.service) gena_release(pending);
 }
 
 int kervupnp_main(int argc, char **argv) {
@@ -229,6 +226,7 @@ int kervupnp_main(int argc, char **argv) {
   }
   static std::atomic<int> ssdp_ready{0};
   static ThreadArg targ{interval, &ssdp_ready};
+  if (!gena_start_delivery()) return 1;
   pthread_t t;
   if (pthread_create(&t, &thread_attr, eventing_main, &targ) != 0) return 1;
   pthread_detach(t);

@@ -319,7 +319,8 @@ class Gena(unittest.TestCase):
         self.assertTrue(ans.startswith("HTTP/1.1 200 OK\r\nSERVER: IGD-HTTP/1.1 UPNP/1.0 "
                                        "UPNP-DEVICE-HOST/1.0\r\nConnection: close\r\nSID: uuid:"))
         sid = cp.header(ans, "SID")
-        self.assertRegex(sid, r"^uuid:003\d{6}$")
+        self.assertRegex(sid, r"^uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                              r"[0-9a-f]{12}$")
         self.assertIn("TIMEOUT: Second-1800\r\n", ans)
         sandbox.wait_for(lambda: self.cb.events, 5, "initial event")
         head, body = self.cb.events[0]
@@ -333,6 +334,19 @@ class Gena(unittest.TestCase):
         self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid), "HTTP/1.1 200 OK\r\n\r\n")
         self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid),
                          "HTTP/1.1 412 Precondition Failed\r\n\r\n")
+
+    def test_only_the_subscriber_renews_or_cancels(self):
+        sid = cp.header(cp.subscribe(GW, "/WANIPConnection", self.url), "SID")
+        other = [
+            lambda: cp.subscribe(GW, "/WANIPConnection", sid=sid, source=net.CP2_LAN),
+            lambda: cp.unsubscribe(GW, "/WANIPConnection", sid, source=net.CP2_LAN),
+        ]
+        with net.second_host():
+            for i, fn in enumerate(other):
+                with self.subTest(case=i):
+                    self.assertEqual(fn(), "HTTP/1.1 412 Precondition Failed\r\n\r\n")
+        self.assertIn("SID: %s\r\n" % sid, cp.subscribe(GW, "/WANIPConnection", sid=sid))
+        self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid), "HTTP/1.1 200 OK\r\n\r\n")
 
     def test_refusals(self):
         other = "http://192.168.1.99:%d/notify" % self.cb.port
