@@ -2,6 +2,8 @@
 the gupnp-tools and miniupnpc peers on the LAN side."""
 import os
 import re
+import select
+import socket
 import subprocess
 import sys
 import time
@@ -304,6 +306,35 @@ class Soap(unittest.TestCase):
                           PASSWORD)
         self.assertNotIn(PASSWORD, state["daemon"].output())
         self.assertNotIn("Digest", state["daemon"].output())
+
+
+class Fairness(unittest.TestCase):
+    def test_one_host_cannot_hold_every_connection(self):
+        # Heads complete, bodies pending: each holds a connection thread up to the whole-request
+        # limit, had it been given one.
+        head = ("POST /upnp/service/DeviceInfo HTTP/1.1\r\nHost: %s:8080\r\nContent-Length: 1000"
+                "\r\n\r\n<s:Env" % GW).encode()
+        holders = []
+        try:
+            for _ in range(64):
+                s = socket.create_connection((GW, 8080), timeout=5)
+                s.sendall(head)
+                holders.append(s)
+            with net.second_host() as other:
+                data = cp.http_raw(GW, b"GET /desc.xml HTTP/1.1\r\nHost: x\r\n\r\n", timeout=3.0,
+                                   source=other)
+            self.assertIn(b"urn:dslforum-org:device:InternetGatewayDevice:1", data)
+            # Accepted in order, so every holder has been seen by now: all but 8 were reset.
+            closed, _, _ = select.select(holders, [], [], 0)
+            self.assertGreaterEqual(len(closed), 64 - 8)
+        finally:
+            for s in holders:
+                s.close()
+
+    def test_silent_connection_dropped_after_head_deadline(self):
+        # Within the generous 3 s: the whole-request limit alone would keep it 5 s.
+        with socket.create_connection((GW, 8080), timeout=3.0) as s:
+            self.assertEqual(s.recv(100), b"")
 
 
 class Gena(unittest.TestCase):
