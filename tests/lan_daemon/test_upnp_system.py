@@ -160,6 +160,15 @@ class Ssdp(unittest.TestCase):
         self.assertEqual(len(cp.msearch("ssdp:all", net.CP_LAN, 1, dest=(GW, 1900), wait=0.6)), 43)
 
 
+    def test_only_lan_subnet_and_link_local_answered(self):
+        cases = [("172.16.5.5", 0), ("10.0.0.9", 0), ("169.254.7.7", 43)]
+        for src, count in cases:
+            with self.subTest(src=src), net.foreign_source(src):
+                for dest in (cp.SSDP_ADDR, (GW, 1900)):
+                    self.assertEqual(len(cp.msearch("ssdp:all", src, 1, dest=dest, wait=0.6)),
+                                     count, dest)
+
+
 class Description(unittest.TestCase):
     def test_desc_xml(self):
         head, body = cp.split_response(cp.http_get(GW, "/desc.xml"))
@@ -308,6 +317,13 @@ class Soap(unittest.TestCase):
         self.assertNotIn("Digest", state["daemon"].output())
 
 
+def served_again():
+    try:
+        return cp.http_get(GW, "/DeviceInfo.xml").startswith(b"HTTP/1.1 200 OK")
+    except ConnectionResetError:
+        return False
+
+
 class Fairness(unittest.TestCase):
     def test_one_host_cannot_hold_every_connection(self):
         # Heads complete, bodies pending: each holds a connection thread up to the whole-request
@@ -330,6 +346,7 @@ class Fairness(unittest.TestCase):
         finally:
             for s in holders:
                 s.close()
+            sandbox.wait_for(served_again, 5, "the held connections to end")
 
     def test_silent_connection_dropped_after_head_deadline(self):
         # Within the generous 3 s: the whole-request limit alone would keep it 5 s.

@@ -50,6 +50,24 @@ class second_host:
         sh("ip", "addr", "del", CP2_LAN + "/24", "dev", "cp0", check=False)
 
 
+class foreign_source:
+    """`address` on cp0 for a `with` block, with the gateway routing it back over lan0: a
+    sender from outside the LAN subnet whose packets still arrive on the LAN interface (a
+    spoofed source), and which would receive whatever the gateway answers."""
+
+    def __init__(self, address):
+        self.address = address
+
+    def __enter__(self):
+        sh("ip", "addr", "add", self.address + "/32", "dev", "cp0")
+        sh("ip", "-n", "gw", "route", "add", self.address + "/32", "dev", "lan0")
+        return self.address
+
+    def __exit__(self, *exc):
+        sh("ip", "-n", "gw", "route", "del", self.address + "/32", "dev", "lan0", check=False)
+        sh("ip", "addr", "del", self.address + "/32", "dev", "cp0", check=False)
+
+
 def make_stubs(directory, log):
     os.makedirs(directory, exist_ok=True)
     for tool in STUBS:
