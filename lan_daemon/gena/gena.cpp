@@ -517,17 +517,17 @@ steady::time_point start_ready(std::vector<Delivery> &flight) {
     uint16_t port;
   };
   std::vector<Start> starts;
-  for (int svc = 1; svc <= GENA_SERVICES; ++svc) {
+  // At the bound, the rest waits for a delivery to end, which the poll reports.
+  for (int svc = 1; svc <= GENA_SERVICES && flight.size() + starts.size() < MAX_IN_FLIGHT; ++svc) {
     SubList &l = Subscription[svc];
     std::lock_guard<std::mutex> g(l.lock);
-    for (int i = 0; i < GENA_SLOTS; ++i) {
+    for (int i = 0; i < GENA_SLOTS && flight.size() + starts.size() < MAX_IN_FLIGHT; ++i) {
       Slot &s = l.slots[i];
       if (!s.active || s.busy || s.queue.empty()) continue;
       if (s.hold > now) {
         if (s.hold < next) next = s.hold;
         continue;
       }
-      if (flight.size() + starts.size() >= MAX_IN_FLIGHT) return now;
       Start st{};
       st.d.service = svc;
       st.d.slot = i;
