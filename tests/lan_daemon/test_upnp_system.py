@@ -1,5 +1,6 @@
 """KervUPnP black-box tests: the daemon in network namespaces with veths, our control point and
 the gupnp-tools and miniupnpc peers on the LAN side."""
+import contextlib
 import os
 import re
 import select
@@ -161,9 +162,10 @@ class Ssdp(unittest.TestCase):
 
 
     def test_only_lan_subnet_and_link_local_answered(self):
-        cases = [("172.16.5.5", 0), ("10.0.0.9", 0), ("169.254.7.7", 43)]
+        cases = [("172.16.5.5", 0), ("10.0.0.9", 0), ("169.254.7.7", 43), (net.CP_LAN, 43)]
         for src, count in cases:
-            with self.subTest(src=src), net.foreign_source(src):
+            with self.subTest(src=src), (contextlib.nullcontext() if src == net.CP_LAN
+                                         else net.foreign_source(src)):
                 for dest in (cp.SSDP_ADDR, (GW, 1900)):
                     self.assertEqual(len(cp.msearch("ssdp:all", src, 1, dest=dest, wait=0.6)),
                                      count, dest)
