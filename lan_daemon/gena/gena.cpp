@@ -59,12 +59,13 @@ struct SubList {
 
 SubList Subscription[GENA_SERVICES + 1];
 std::atomic<uint64_t> incarnations{0};
-int wake_fd = -1;
+std::atomic<int> wake_fd{-1};  // the delivery thread's eventfd, once it runs
 
 void wake_delivery() {
-  if (wake_fd < 0) return;
+  int fd = wake_fd.load();
+  if (fd < 0) return;
   uint64_t one = 1;
-  ssize_t n = write(wake_fd, &one, sizeof one);
+  ssize_t n = write(fd, &one, sizeof one);
   (void)n;  // a full counter wakes the thread just as well
 }
 
@@ -583,13 +584,13 @@ bool advance(Delivery &d) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady::now()).count();
       timeout = ms < 0 ? 0 : ms > 1000 ? 1000 : static_cast<int>(ms) + 1;
     }
-    fds.assign(1, pollfd{wake_fd, POLLIN, 0});
+    fds.assign(1, pollfd{wake_fd.load(), POLLIN, 0});
     for (const auto &d : flight) fds.push_back(pollfd{d.fd, POLLOUT, 0});
     int rc = poll(fds.data(), fds.size(), timeout);
     if (rc < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (rc > 0 && (fds[0].revents & POLLIN)) {
       uint64_t v;
-      ssize_t n = read(wake_fd, &v, sizeof v);
+      ssize_t n = read(fds[0].fd, &v, sizeof v);
       (void)n;
     }
     steady::time_point now = steady::now();
@@ -616,8 +617,9 @@ bool gena_start_delivery() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return;
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    wake_fd.store(fd);
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, 0x100000);
