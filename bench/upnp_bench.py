@@ -33,13 +33,19 @@ def request_bytes(path, soapaction, urn, action):
             % (path, net.GW_LAN, 0, soapaction, len(body), body)).encode()
 
 
+# Each client process has a LAN address of its own: the daemon serves at most 8 connections of
+# one source at a time and resets the rest.
+CLIENT_ADDRS = ["192.168.1.%d" % (100 + i) for i in range(16)]
+
+
 def worker(args):
-    port, req, seconds, expect = args
+    port, req, seconds, expect, source = args
     n = errors = 0
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
-            s = socket.create_connection((net.GW_LAN, port), timeout=5)
+            s = socket.create_connection((net.GW_LAN, port), timeout=5,
+                                         source_address=(source, 0))
             s.sendall(req)
             data = b""
             # Read to the daemon's close: had the client closed first, its ports would pile up
@@ -62,7 +68,8 @@ def worker(args):
 def rate(port, req, expect, clients, seconds):
     with multiprocessing.Pool(clients) as pool:
         t0 = time.monotonic()
-        res = pool.map(worker, [(port, req, seconds, expect)] * clients)
+        res = pool.map(worker, [(port, req, seconds, expect, CLIENT_ADDRS[i])
+                                for i in range(clients)])
         dt = time.monotonic() - t0
     ok = sum(r[0] for r in res)
     return ok / dt, sum(r[1] for r in res)
@@ -151,6 +158,8 @@ def main():
     prefix = os.path.abspath(a.prefix)
     sandbox.prepare()
     net.build()
+    for ip in CLIENT_ADDRS:
+        net.sh("ip", "addr", "add", ip + "/24", "dev", "cp0")
     scratch = os.environ["GATEWAY_TEST_SCRATCH"]
     db = os.path.join(scratch, "db")
     net.make_stubs(os.path.join(scratch, "stubs"), os.path.join(scratch, "tools.log"))
@@ -255,12 +264,12 @@ def main():
             socks.append(s)
         time.sleep(1.0)
         during = proc_status(pid)
-        print("== 1000 idle connections: RSS %s -> %s, threads %s -> %s (at most 64 connection "
-              "threads; the rest wait in the backlog)" % (before["VmRSS"], during["VmRSS"],
-                                                          before["Threads"], during["Threads"]))
+        print("== 1000 idle connections from one host: RSS %s -> %s, threads %s -> %s (8 are "
+              "served at a time, the rest reset at accept)" % (before["VmRSS"], during["VmRSS"],
+                                                              before["Threads"], during["Threads"]))
         for s in socks:
             s.close()
-        time.sleep(6)  # past the daemon's 5 s read limit: every connection has been dropped
+        time.sleep(2)  # past the daemon's 1 s head limit: every connection has been dropped
         after = proc_status(pid)
         print("   after they close: RSS %s, threads %s (connection threads stay for the next "
               "requests)" % (after["VmRSS"], after["Threads"]))

@@ -45,6 +45,7 @@ int listen_fd = -1;
 std::mutex pool_lock;
 int pool_threads = 0;
 int pool_waiting = 0;  // threads in accept, or on their way to it
+SourceLimit per_source(MAX_CONNECTIONS_PER_SOURCE);
 
 void *http_routine(void *);
 
@@ -67,12 +68,20 @@ void grow_pool() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    // A source over its share is reset at once: it cannot hold the threads others need.
+    if (!per_source.admit(peer.sin_addr.s_addr)) {
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(fd);
+      continue;
+    }
     {
       std::lock_guard<std::mutex> g(pool_lock);
       --pool_waiting;
       grow_pool();
     }
     process_doing(fd, peer.sin_addr);
+    per_source.release(peer.sin_addr.s_addr);
     std::lock_guard<std::mutex> g(pool_lock);
     ++pool_waiting;
   }
@@ -153,11 +162,8 @@ void process_doing(int fd, in_addr peer) {
   }
   shutdown(fd, SHUT_WR);
   close(fd);
-  if (pending.service) {
-    // The subscriber must have the SID before the first NOTIFY arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send_event(pending.service, pending.slot, true);
-  }
+  // The answer has gone: the initial event may follow (the delivery thread sends it).
+  if (pending.service) gena_release(pending);
 }
 
 int kervupnp_main(int argc, char **argv) {
@@ -229,6 +235,7 @@ int kervupnp_main(int argc, char **argv) {
   }
   static std::atomic<int> ssdp_ready{0};
   static ThreadArg targ{interval, &ssdp_ready};
+  if (!gena_start_delivery()) return 1;
   pthread_t t;
   if (pthread_create(&t, &thread_attr, eventing_main, &targ) != 0) return 1;
   pthread_detach(t);

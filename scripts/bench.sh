@@ -26,6 +26,8 @@ echo "== upnp_bench (KervUPnP in network namespaces, beside miniupnpd)"
 /usr/bin/python3 bench/upnp_bench.py "$top/build-bench/prefix"
 echo "== upnp_set_bench (Digest-protected SetDomainName beside the store's own write rate)"
 /usr/bin/python3 bench/upnp_set_bench.py "$top/build-bench/prefix"
+echo "== upnp_attack_bench (KervUPnP with one LAN host holding connections and silent subscribers)"
+/usr/bin/python3 bench/upnp_attack_bench.py "$top/build-bench/prefix"
 echo "== reach_bench (connection requests and the idle STUN client on loopback)"
 /usr/bin/python3 bench/reach_bench.py "$top/build-bench/prefix" --idle 30
 echo "== methods_bench (parameter methods of Caldrix against the scripted ACS on loopback)"

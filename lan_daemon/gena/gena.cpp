@@ -1,14 +1,23 @@
 #include "gena.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -16,26 +25,57 @@
 #include "model.h"
 
 namespace {
+using steady = std::chrono::steady_clock;
+
+// The subscriber must have its SID before the first NOTIFY arrives: the initial event waits
+// this long after the SUBSCRIBE answer.
+constexpr auto INITIAL_EVENT_DELAY = std::chrono::milliseconds(200);
+// Deliveries in progress at once, across all subscribers (each holds one socket).
+constexpr size_t MAX_IN_FLIGHT = 128;
+
 struct Slot {
   bool active = false;
-  uint32_t sid = 0;
+  std::string sid;
   uint16_t timeout = 0;
   uint32_t start = 0;
-  uint32_t seq = 0;
+  uint32_t seq = 0;  // SEQ of the next event queued
+  in_addr owner{};   // where the subscription came from
   in_addr addr{};
   uint16_t port = 0;
   std::string path;
+  // Delivery state: SEQs waiting in order, whether one is on its way, and until when the
+  // queue is held (the initial event waits for the SUBSCRIBE answer).
+  std::deque<uint32_t> queue;
+  bool busy = false;
+  steady::time_point hold{};
+  uint64_t incarnation = 0;  // tells a reused slot from the one a delivery was made for
 };
 
 struct SubList {
   std::mutex lock;
   int count = 0;
-  uint16_t generation = 0;
-  uint16_t sequence = 0;
   Slot slots[GENA_SLOTS];
 };
 
 SubList Subscription[GENA_SERVICES + 1];
+std::atomic<uint64_t> incarnations{0};
+std::atomic<int> wake_fd{-1};  // the delivery thread's eventfd, once it runs
+
+void wake_delivery() {
+  int fd = wake_fd.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(fd, &one, sizeof one);
+  (void)n;  // a full counter wakes the thread just as well
+}
+
+void drop(SubList &l, Slot &s) {
+  s.active = false;
+  s.queue.clear();
+  s.sid.clear();
+  s.incarnation = 0;
+  --l.count;
+}
 
 const char *const event_prefix[GENA_SERVICES + 1] = {"",     "Laye", "WANC", "WANI", "MSS1",
                                                      "MSS2", "MRS1", "MRS2", "MRS3"};
@@ -81,26 +121,24 @@ int requested_timeout(const std::string &req) {
   return static_cast<int>(n);
 }
 
-// The decimal SID number after "uuid:"; 0 when there is none.
-uint32_t parse_sid(const std::string &v) {
-  if (v.compare(0, 5, "uuid:") != 0) return 0;
-  unsigned long n = 0;
-  size_t i = 5, digits = 0;
-  while (i < v.size() && v[i] >= '0' && v[i] <= '9' && digits < 10) {
-    n = n * 10 + static_cast<unsigned long>(v[i] - '0');
-    ++i;
-    ++digits;
-  }
-  if (n > 0xFFFFFFFFul) return 0;
-  return static_cast<uint32_t>(n);
+// The SID a renewal or cancellation names: "uuid:" and 36 characters, else empty.
+std::string parse_sid(const std::string &v) {
+  std::string sid = v;
+  while (!sid.empty() && (sid.back() == ' ' || sid.back() == '\t')) sid.pop_back();
+  if (sid.size() != GENA_SID_LEN || strncasecmp(sid.c_str(), "uuid:", 5) != 0) return "";
+  return sid;
 }
 
-std::string subscribe_answer(uint32_t sid, int timeout) {
+bool same_sid(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string subscribe_answer(const std::string &sid, int timeout) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "HTTP/1.1 200 OK\r\nSERVER: %s\r\nConnection: close\r\nSID: uuid:%09lu\r\n"
+                "HTTP/1.1 200 OK\r\nSERVER: %s\r\nConnection: close\r\nSID: %s\r\n"
                 "TIMEOUT: Second-%d\r\nContent-Length: 0\r\n\r\n",
-                ID_DESRCIPTION, static_cast<unsigned long>(sid), timeout);
+                ID_DESRCIPTION, sid.c_str(), timeout);
   return buf;
 }
 
@@ -136,25 +174,17 @@ bool parse_callback(const std::string &value, in_addr &addr, uint16_t &port, std
 
 void purge(SubList &l, uint32_t now) {
   for (auto &s : l.slots)
-    if (s.active && expired(s, now)) {
-      s.active = false;
-      --l.count;
-    }
-  ++l.generation;
-  l.sequence = 0;
+    if (s.active && expired(s, now)) drop(l, s);
 }
 
-uint32_t next_sid(SubList &l, int service) {
-  // Never hand out a number a live subscriber still holds.
-  for (int tries = 0; tries < 70000; ++tries) {
-    uint32_t sid = static_cast<uint32_t>(service) * 1000000u + l.generation * 1000u + l.sequence;
-    ++l.sequence;
-    bool used = false;
-    for (const auto &s : l.slots)
-      if (s.active && s.sid == sid) used = true;
-    if (!used) return sid;
+// Queues the next event of a live slot; a subscriber whose queue is full is dropped (a
+// publisher may cancel a subscription it cannot deliver to).
+void queue_event(SubList &l, Slot &s) {
+  if (s.queue.size() >= static_cast<size_t>(GENA_QUEUE_MAX)) {
+    drop(l, s);
+    return;
   }
-  return 0;
+  s.queue.push_back(s.seq++);
 }
 
 std::string property_set(int service) {
@@ -204,10 +234,41 @@ void gena_reset() {
   for (auto &l : Subscription) {
     std::lock_guard<std::mutex> g(l.lock);
     l.count = 0;
-    l.generation = 0;
-    l.sequence = 0;
     for (auto &s : l.slots) s = Slot{};
   }
+}
+
+std::string gena_new_sid() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof b) {
+    // Kernels without getrandom(2).
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    got = 0;
+    while (got < sizeof b) {
+      ssize_t n = read(fd, b + got, sizeof b - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got < sizeof b) return "";
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  char out[GENA_SID_LEN + 1];
+  std::snprintf(out, sizeof out,
+                "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return out;
 }
 
 int gena_service_of(const char *path4) {
@@ -227,15 +288,16 @@ std::string gena_answer(const std::string &req, int mode, in_addr peer, PendingE
   uint32_t now = get_current_time();
   std::string v;
 
+  // Renewal and cancellation: only the host that subscribed may touch its subscription; to
+  // anyone else the SID is as unknown as one never handed out.
   if (mode == 1) {
     if (!find_header(req, "\r\nSID:", v)) return error_answer(412);
-    uint32_t sid = parse_sid(v);
-    if (sid == 0) return error_answer(412);
+    std::string sid = parse_sid(v);
+    if (sid.empty()) return error_answer(412);
     std::lock_guard<std::mutex> g(l.lock);
     for (auto &s : l.slots)
-      if (s.active && s.sid == sid) {
-        s.active = false;
-        --l.count;
+      if (s.active && same_sid(s.sid, sid) && s.owner.s_addr == peer.s_addr) {
+        drop(l, s);
         return "HTTP/1.1 200 OK\r\n\r\n";
       }
     return error_answer(412);
@@ -245,14 +307,13 @@ std::string gena_answer(const std::string &req, int mode, in_addr peer, PendingE
     if (req.find("\r\nNT:") != std::string::npos || req.find("\r\nCALLBACK:") != std::string::npos ||
         req.find("\r\nCallback:") != std::string::npos)
       return error_answer(400);
-    uint32_t sid = parse_sid(v);
-    if (sid == 0) return error_answer(412);
+    std::string sid = parse_sid(v);
+    if (sid.empty()) return error_answer(412);
     std::lock_guard<std::mutex> g(l.lock);
     for (auto &s : l.slots)
-      if (s.active && s.sid == sid) {
+      if (s.active && same_sid(s.sid, sid) && s.owner.s_addr == peer.s_addr) {
         if (expired(s, now)) {
-          s.active = false;
-          --l.count;
+          drop(l, s);
           return error_answer(412);
         }
         s.start = now;
@@ -274,32 +335,48 @@ std::string gena_answer(const std::string &req, int mode, in_addr peer, PendingE
   // Events go only to the subscriber itself: a callback elsewhere would make the gateway
   // send traffic for anyone who asks.
   if (addr.s_addr != peer.s_addr) return error_answer(412);
+  std::string sid = gena_new_sid();
+  if (sid.empty()) return error_answer(506);
 
   std::lock_guard<std::mutex> g(l.lock);
-  int free_slot = -1;
-  for (int i = 0; i < GENA_SLOTS && free_slot < 0; ++i)
-    if (!l.slots[i].active) free_slot = i;
+  int free_slot = -1, own = 0;
+  for (int i = 0; i < GENA_SLOTS; ++i) {
+    const Slot &s = l.slots[i];
+    if (!s.active) {
+      if (free_slot < 0) free_slot = i;
+    } else if (s.owner.s_addr == peer.s_addr && !expired(s, now)) {
+      ++own;
+    }
+  }
+  if (own >= GENA_PER_SOURCE) return error_answer(506);
   if (free_slot < 0) {
     purge(l, now);
     for (int i = 0; i < GENA_SLOTS && free_slot < 0; ++i)
       if (!l.slots[i].active) free_slot = i;
   }
   if (free_slot < 0) return error_answer(506);
-  uint32_t sid = next_sid(l, svc);
-  if (sid == 0) return error_answer(506);
+  for (const auto &s : l.slots)
+    if (s.active && same_sid(s.sid, sid)) return error_answer(506);  // 2^-122: never, in practice
   Slot &s = l.slots[free_slot];
+  s = Slot{};
   s.active = true;
   s.sid = sid;
-  s.seq = 0;
   s.start = now;
   s.timeout = static_cast<uint16_t>(requested_timeout(req));
+  s.owner = peer;
   s.addr = addr;
   s.port = port;
   s.path = path;
+  s.incarnation = ++incarnations;
   ++l.count;
   if (pending) {
+    // The initial event takes SEQ 0 now, so no change event can overtake it, but waits until
+    // the caller has sent this answer.
+    s.hold = steady::time_point::max();
+    queue_event(l, s);
     pending->service = svc;
     pending->slot = free_slot;
+    pending->incarnation = s.incarnation;
   }
   return subscribe_answer(sid, s.timeout);
 }
@@ -308,63 +385,38 @@ void gena_main(int fd, const std::string &req, int mode, in_addr peer, PendingEv
   send_all(fd, gena_answer(req, mode, peer, pending));
 }
 
+void gena_release(const PendingEvent &pending) {
+  if (pending.service < 1 || pending.service > GENA_SERVICES || pending.slot < 0 ||
+      pending.slot >= GENA_SLOTS)
+    return;
+  SubList &l = Subscription[pending.service];
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    Slot &s = l.slots[pending.slot];
+    if (!s.active || s.incarnation != pending.incarnation) return;
+    s.hold = steady::now() + INITIAL_EVENT_DELAY;
+  }
+  wake_delivery();
+}
+
 void send_event(int service, int slot, bool initial) {
   if (service < 1 || service > GENA_SERVICES || slot < 0 || slot >= GENA_SLOTS) return;
   SubList &l = Subscription[service];
-  Slot copy;
-  uint32_t seq = 0;
   {
     std::lock_guard<std::mutex> g(l.lock);
     Slot &s = l.slots[slot];
     if (!s.active) return;
     if (!initial && expired(s, get_current_time())) {
-      s.active = false;
-      --l.count;
+      drop(l, s);
       return;
     }
-    seq = s.seq++;
-    copy = s;
+    queue_event(l, s);
   }
-  std::string body = "<?xml version=\"1.0\"?>\r\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:"
-                     "event-1-0\" xmlns:s=\"" +
-                     event_namespace(service) + "\">" + property_set(service) +
-                     "</e:propertyset>\r\n";
-  const auto *ip = reinterpret_cast<const unsigned char *>(&copy.addr.s_addr);
-  char head[512];
-  std::snprintf(head, sizeof head,
-                "NOTIFY %s HTTP/1.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: uuid:%09lu"
-                "\r\nSEQ: %lu\r\nContent-Type: text/xml\r\nHOST: %d.%d.%d.%d:%d\r\n"
-                "Content-Length: %d\r\nConnection: close\r\n\r\n",
-                copy.path.c_str(), static_cast<unsigned long>(copy.sid),
-                static_cast<unsigned long>(seq), ip[0], ip[1], ip[2], ip[3], copy.port,
-                static_cast<int>(body.size()));
-  std::string msg = head + body;
-
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // A subscriber that does not take the event in time loses it.
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  in_addr lan{};
-  if (get_if_addr(LAN_IF, &lan) == 0) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = lan;
-    bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = copy.addr;
-  to.sin_port = htons(copy.port);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) send_all(fd, msg);
-  close(fd);
+  wake_delivery();
 }
 
 void eventing_handler(int service) {
   if (service != 3) return;
-  std::vector<int> targets;
   {
     SubList &l = Subscription[3];
     std::lock_guard<std::mutex> g(l.lock);
@@ -372,15 +424,11 @@ void eventing_handler(int service) {
     for (int i = 0; i < GENA_SLOTS && l.count > 0; ++i) {
       Slot &s = l.slots[i];
       if (!s.active) continue;
-      if (expired(s, now)) {
-        s.active = false;
-        --l.count;
-      } else {
-        targets.push_back(i);
-      }
+      if (expired(s, now)) drop(l, s);
+      else queue_event(l, s);
     }
   }
-  for (int i : targets) send_event(3, i, false);
+  wake_delivery();
 }
 
 void process_eventing(int interval_seconds) {
@@ -397,4 +445,188 @@ void process_eventing(int interval_seconds) {
       have = now_have;
     }
   }
+}
+
+namespace {
+// One NOTIFY on its way: a non-blocking socket, the message and how much of it has gone.
+struct Delivery {
+  int fd = -1;
+  int service = 0;
+  int slot = 0;
+  uint64_t incarnation = 0;
+  bool connected = false;
+  std::string msg;
+  size_t sent = 0;
+  steady::time_point deadline;
+};
+
+std::string notify_message(int service, const Slot &s, uint32_t seq) {
+  std::string body = "<?xml version=\"1.0\"?>\r\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:"
+                     "event-1-0\" xmlns:s=\"" +
+                     event_namespace(service) + "\">" + property_set(service) +
+                     "</e:propertyset>\r\n";
+  const auto *ip = reinterpret_cast<const unsigned char *>(&s.addr.s_addr);
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "NOTIFY %s HTTP/1.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: %s"
+                "\r\nSEQ: %lu\r\nContent-Type: text/xml\r\nHOST: %d.%d.%d.%d:%d\r\n"
+                "Content-Length: %d\r\nConnection: close\r\n\r\n",
+                s.path.c_str(), s.sid.c_str(), static_cast<unsigned long>(seq), ip[0], ip[1],
+                ip[2], ip[3], s.port, static_cast<int>(body.size()));
+  return head + body;
+}
+
+// The slot may take its next event; a lost event is not retried.
+void finish(const Delivery &d) {
+  if (d.fd >= 0) close(d.fd);
+  SubList &l = Subscription[d.service];
+  std::lock_guard<std::mutex> g(l.lock);
+  Slot &s = l.slots[d.slot];
+  if (s.incarnation == d.incarnation) s.busy = false;
+}
+
+// Opens a connection towards the subscriber; false when that failed at once.
+bool open_delivery(Delivery &d, in_addr to_addr, uint16_t port, const in_addr *lan) {
+  d.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (d.fd < 0) return false;
+  int one = 1;
+  setsockopt(d.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (lan) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = *lan;
+    bind(d.fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = to_addr;
+  to.sin_port = htons(port);
+  if (connect(d.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+    d.connected = true;
+    return true;
+  }
+  return errno == EINPROGRESS;
+}
+
+// Takes the first queued event of every idle, released subscriber, up to the in-flight bound.
+// Returns the earliest time a held queue is released, for the poll timeout.
+steady::time_point start_ready(std::vector<Delivery> &flight) {
+  steady::time_point now = steady::now(), next = steady::time_point::max();
+  struct Start {
+    Delivery d;
+    in_addr addr;
+    uint16_t port;
+  };
+  std::vector<Start> starts;
+  // At the bound, the rest waits for a delivery to end, which the poll reports.
+  for (int svc = 1; svc <= GENA_SERVICES && flight.size() + starts.size() < MAX_IN_FLIGHT; ++svc) {
+    SubList &l = Subscription[svc];
+    std::lock_guard<std::mutex> g(l.lock);
+    for (int i = 0; i < GENA_SLOTS && flight.size() + starts.size() < MAX_IN_FLIGHT; ++i) {
+      Slot &s = l.slots[i];
+      if (!s.active || s.busy || s.queue.empty()) continue;
+      if (s.hold > now) {
+        if (s.hold < next) next = s.hold;
+        continue;
+      }
+      Start st{};
+      st.d.service = svc;
+      st.d.slot = i;
+      st.d.incarnation = s.incarnation;
+      st.d.msg = notify_message(svc, s, s.queue.front());
+      st.d.deadline = now + std::chrono::milliseconds(GENA_DELIVERY_MS);
+      st.addr = s.addr;
+      st.port = s.port;
+      s.queue.pop_front();
+      s.busy = true;
+      starts.push_back(std::move(st));
+    }
+  }
+  if (starts.empty()) return next;
+  in_addr lan{};
+  bool have_lan = get_if_addr(LAN_IF, &lan) == 0;
+  for (auto &st : starts) {
+    if (open_delivery(st.d, st.addr, st.port, have_lan ? &lan : nullptr))
+      flight.push_back(std::move(st.d));
+    else
+      finish(st.d);
+  }
+  return next;
+}
+
+// Moves one delivery on after poll reported its socket; true when it is over.
+bool advance(Delivery &d) {
+  if (!d.connected) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) return true;
+    d.connected = true;
+  }
+  while (d.sent < d.msg.size()) {
+    ssize_t n = send(d.fd, d.msg.data() + d.sent, d.msg.size() - d.sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    d.sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void delivery_loop() {
+  std::vector<Delivery> flight;
+  std::vector<pollfd> fds;
+  for (;;) {
+    steady::time_point next = start_ready(flight);
+    for (const auto &d : flight)
+      if (d.deadline < next) next = d.deadline;
+    int timeout = 1000;
+    if (next != steady::time_point::max()) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady::now()).count();
+      timeout = ms < 0 ? 0 : ms > 1000 ? 1000 : static_cast<int>(ms) + 1;
+    }
+    fds.assign(1, pollfd{wake_fd.load(), POLLIN, 0});
+    for (const auto &d : flight) fds.push_back(pollfd{d.fd, POLLOUT, 0});
+    int rc = poll(fds.data(), fds.size(), timeout);
+    if (rc < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (rc > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t v;
+      ssize_t n = read(fds[0].fd, &v, sizeof v);
+      (void)n;
+    }
+    steady::time_point now = steady::now();
+    std::vector<Delivery> still;
+    still.reserve(flight.size());
+    for (size_t i = 0; i < flight.size(); ++i) {
+      Delivery &d = flight[i];
+      bool over = false;
+      if (rc > 0 && fds[i + 1].revents) over = advance(d);
+      if (!over && now >= d.deadline) over = true;  // the subscriber did not take it in time
+      if (over) finish(d);
+      else still.push_back(std::move(d));
+    }
+    flight.swap(still);
+  }
+}
+
+void *delivery_main(void *) {
+  delivery_loop();
+}
+}  // namespace
+
+bool gena_start_delivery() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    wake_fd.store(fd);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setstacksize(&attr, 0x100000);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    started = pthread_create(&t, &attr, delivery_main, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  });
+  return started;
 }

@@ -94,10 +94,13 @@ RequestReader::State RequestReader::feed(const char *data, size_t len) {
 
 RequestReader::State read_request(int fd, RequestReader &r) {
   using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
+  auto start = clock::now();
+  auto head_deadline = start + std::chrono::milliseconds(HEAD_TIMEOUT_MS);
+  auto deadline = start + std::chrono::milliseconds(READ_TIMEOUT_MS);
   char buf[2048];
   while (r.state() == RequestReader::NEED_MORE) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    auto until = r.head_complete() ? deadline : head_deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
     if (left.count() <= 0) return RequestReader::BAD;
     pollfd p{fd, POLLIN, 0};
     int rc = poll(&p, 1, static_cast<int>(left.count()));
@@ -109,6 +112,21 @@ RequestReader::State read_request(int fd, RequestReader &r) {
     r.feed(buf, static_cast<size_t>(n));
   }
   return r.state();
+}
+
+bool SourceLimit::admit(in_addr_t peer) {
+  std::lock_guard<std::mutex> g(lock_);
+  int &n = in_service_[peer];
+  if (n >= per_source_) return false;
+  ++n;
+  return true;
+}
+
+void SourceLimit::release(in_addr_t peer) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = in_service_.find(peer);
+  if (it == in_service_.end()) return;
+  if (--it->second <= 0) in_service_.erase(it);
 }
 
 bool send_all(int fd, const char *data, size_t len) {

@@ -2,14 +2,24 @@
 // and faults, and the argument reader of the action handlers.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 // Bounds of one request.
 constexpr size_t MAX_HEAD = 8192;
 constexpr size_t MAX_BODY = 16384;
 // Whole-request read limit, in milliseconds.
 constexpr int READ_TIMEOUT_MS = 5000;
+// The head must be complete this soon after accept: a connection that sends nothing holds a
+// connection thread no longer than this.
+constexpr int HEAD_TIMEOUT_MS = 1000;
+// Connections one source address may have in service at once, so that one host cannot hold
+// every connection thread.
+constexpr int MAX_CONNECTIONS_PER_SOURCE = 8;
 
 // Incremental request reader: the head up to its blank line, then a body of Content-Length
 // bytes (or, without that header, up to the end of a SOAP envelope).
@@ -20,6 +30,7 @@ class RequestReader {
   State state() const { return state_; }
   const std::string &head() const { return head_; }  // ends with "\r\n\r\n"
   const std::string &body() const { return body_; }
+  bool head_complete() const { return in_body_; }
 
  private:
   State check_body();
@@ -33,8 +44,23 @@ class RequestReader {
 // Value of a header (case-insensitive name) in a head, without surrounding blanks.
 bool header_value(const std::string &head, const char *name, std::string &value);
 
-// Reads one request from a connected socket within READ_TIMEOUT_MS.
+// Reads one request from a connected socket: the head within HEAD_TIMEOUT_MS, the whole
+// request within READ_TIMEOUT_MS.
 RequestReader::State read_request(int fd, RequestReader &r);
+
+// Counts the connections in service per source address.
+class SourceLimit {
+ public:
+  explicit SourceLimit(int per_source) : per_source_(per_source) {}
+  // Takes a place for `peer`; false when it already holds all of its places.
+  bool admit(in_addr_t peer);
+  void release(in_addr_t peer);
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<in_addr_t, int> in_service_;
+  int per_source_;
+};
 
 // Writes all of `len` bytes; false on an error.
 bool send_all(int fd, const char *data, size_t len);

@@ -47,6 +47,20 @@ int get_if_addr(const char *ifname, in_addr *out) {
   return 0;
 }
 
+int get_if_netmask(const char *ifname, in_addr *out) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+  int rc = ioctl(fd, SIOCGIFNETMASK, &ifr);
+  close(fd);
+  if (rc < 0 || ifr.ifr_netmask.sa_family != AF_INET) return -1;
+  sockaddr_in sin;
+  std::memcpy(&sin, &ifr.ifr_netmask, sizeof sin);
+  *out = sin.sin_addr;
+  return 0;
+}
+
 uint32_t get_current_time() {
   FILE *f = std::fopen("/proc/uptime", "r");
   if (f) {

@@ -64,6 +64,8 @@ extern std::vector<AdvEntry> UPNP_DEVICE_ARRAY;
 // IPv4 address of an interface. Returns 0 and fills `out`, or -1 when there is no socket,
 // no such interface or no address.
 int get_if_addr(const char *ifname, in_addr *out);
+// IPv4 netmask of an interface, as get_if_addr.
+int get_if_netmask(const char *ifname, in_addr *out);
 // Clock in tenths of a second.
 uint32_t get_current_time();
 

@@ -184,6 +184,12 @@ bool ssdp_notify(const char *nts, in_addr lan) {
   return true;
 }
 
+bool ssdp_source_allowed(in_addr src, in_addr lan, in_addr mask) {
+  uint32_t s = ntohl(src.s_addr), l = ntohl(lan.s_addr), m = ntohl(mask.s_addr);
+  if ((s & 0xFFFF0000u) == 0xA9FE0000u) return true;  // 169.254.0.0/16
+  return m != 0 && (s & m) == (l & m);
+}
+
 void upnp_term(int) { upnp_stop.store(true); }
 
 int rejoin_upnp() {
@@ -209,8 +215,10 @@ std::string product_text() {
 }  // namespace
 
 void upnp_thread(std::atomic<int> *ready) {
-  in_addr lan{};
+  in_addr lan{}, mask{};
   get_if_addr(LAN_IF, &lan);
+  // Without a mask only link-local searchers are answered.
+  if (get_if_netmask(LAN_IF, &mask) != 0) mask.s_addr = 0;
   unsigned lan_index = if_nametoindex(LAN_IF);
   uint32_t last = get_current_time();
 
@@ -275,6 +283,8 @@ void upnp_thread(std::atomic<int> *ready) {
           in_index = static_cast<unsigned>(pi.ipi_ifindex);
         }
       if (in_index != lan_index) continue;
+      // Dropped without a word: a log line per datagram would be a flood of its own.
+      if (!ssdp_source_allowed(from.sin_addr, lan, mask)) continue;
       std::vector<AdvEntry> adv = adv_snapshot();
       SearchMatch m = ssdp_parse_search(buf, static_cast<size_t>(n), adv);
       if (m.kind == SearchKind::NONE) continue;

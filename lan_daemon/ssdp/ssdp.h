@@ -33,6 +33,11 @@ std::vector<std::string> ssdp_reply_messages(const SearchMatch &m, in_addr lan,
                                              const std::vector<AdvEntry> &adv,
                                              const std::string &product);
 
+// Whether a search from `src` is answered: only hosts of the LAN interface's subnet and
+// IPv4 link-local ones; anything else is spoofed or routed in and would turn the answers
+// into a reflector.
+bool ssdp_source_allowed(in_addr src, in_addr lan, in_addr mask);
+
 // Sends one burst from a fresh socket; false when a socket step failed (burst skipped).
 bool ssdp_notify(const char *nts, in_addr lan);
 

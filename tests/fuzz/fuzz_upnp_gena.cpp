@@ -1,5 +1,6 @@
 // GENA SUBSCRIBE and UNSUBSCRIBE handling on arbitrary requests; subscriptions accumulate
-// across inputs, so full lists and purges are reached too.
+// across inputs, so the per-source cap is reached too. Initial events stay queued: no delivery
+// thread runs here.
 #include <arpa/inet.h>
 
 #include <cstddef>

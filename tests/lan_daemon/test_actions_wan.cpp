@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,6 +117,7 @@ class WanActions : public ::testing::Test {
     }
     init_tables();
     gena_reset();
+    ASSERT_TRUE(gena_start_delivery());
   }
   void TearDown() override {
     gena_reset();
@@ -701,7 +703,7 @@ class Subscriber {
                       "<http://127.0.0.1:" + std::to_string(port_) + "/ev>\r\nNT: upnp:event\r\n\r\n";
     std::string a = gena_answer(req, 0, lo, nullptr);
     size_t p = a.find("SID: ");
-    return p == std::string::npos ? "" : a.substr(p + 5, 14);
+    return p == std::string::npos ? "" : a.substr(p + 5, a.find("\r\n", p) - p - 5);
   }
   size_t count() {
     std::lock_guard<std::mutex> g(m_);
@@ -711,6 +713,17 @@ class Subscriber {
     std::lock_guard<std::mutex> g(m_);
     return got_.empty() ? "" : got_.back();
   }
+  // The SEQ values of the NOTIFY requests received, in arrival order.
+  std::vector<int> seqs() {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<int> out;
+    for (const auto &n : got_) {
+      size_t p = n.find("\r\nSEQ: ");
+      out.push_back(p == std::string::npos ? -1 : std::atoi(n.c_str() + p + 7));
+    }
+    return out;
+  }
+  uint16_t port() const { return port_; }
 
  private:
   int fd_;
@@ -734,16 +747,101 @@ bool wait_count(Subscriber &s, size_t n) {
 }
 }  // namespace
 
+namespace {
+// A callback host that never takes a connection: a listener whose accept queue is full, so
+// the kernel drops every further SYN (as a host behind a DROP rule would).
+class BlackHole {
+ public:
+  explicit BlackHole(const std::string &ip) : ip_(ip) {
+    inet_pton(AF_INET, ip.c_str(), &addr_);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = addr_;
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd_, 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    connect(filler_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  ~BlackHole() {
+    close(filler_);
+    close(fd_);
+  }
+  // Subscribes from this host to `path`; the SID, or empty.
+  std::string subscribe(const char *path) {
+    std::string req = std::string("SUBSCRIBE ") + path + " HTTP/1.1\r\nHOST: x\r\nCALLBACK: "
+                      "<http://" + ip_ + ":" + std::to_string(port_) +
+                      "/ev>\r\nNT: upnp:event\r\n\r\n";
+    std::string a = gena_answer(req, 0, addr_, nullptr);
+    size_t p = a.find("SID: ");
+    return p == std::string::npos ? "" : a.substr(p + 5, a.find("\r\n", p) - p - 5);
+  }
+  std::string renew(const char *path, const std::string &sid) {
+    return gena_answer(std::string("SUBSCRIBE ") + path + " HTTP/1.1\r\nSID: " + sid + "\r\n\r\n",
+                       0, addr_, nullptr);
+  }
+
+ private:
+  std::string ip_;
+  in_addr addr_{};
+  int fd_ = -1, filler_ = -1;
+  uint16_t port_ = 0;
+};
+}  // namespace
+
+// 96 subscribers whose callbacks swallow SYNs used to hold the action's thread for 2 s each.
+TEST_F(WanActions, SilentSubscribersHoldNoAction) {
+  std::vector<std::unique_ptr<BlackHole>> holes;
+  for (int h = 0; h < 12; ++h) {
+    holes.push_back(std::make_unique<BlackHole>("127.0.0." + std::to_string(2 + h)));
+    for (int i = 0; i < GENA_PER_SOURCE; ++i)
+      ASSERT_FALSE(holes.back()->subscribe("/WANIPConnection").empty()) << h << " " << i;
+  }
+  Subscriber live;
+  in_addr lo{};
+  lo.s_addr = htonl(INADDR_LOOPBACK);
+  PendingEvent pe;
+  std::string ans = gena_answer("SUBSCRIBE /WANIPConnection HTTP/1.1\r\nCALLBACK: <http://127.0.0.1:" +
+                                    std::to_string(live.port()) + "/ev>\r\nNT: upnp:event\r\n\r\n",
+                                0, lo, &pe);
+  ASSERT_NE(ans.find("200 OK"), std::string::npos) << ans;
+  gena_release(pe);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(call("WANIPConnection", "AddPortMapping",
+                   mapping(std::to_string(6000 + i).c_str(), std::to_string(6000 + i).c_str(),
+                           "192.168.1.7"))
+                  .status,
+              200);
+  // A generous bound: before, these three answers took over three minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // The live subscriber gets its initial event and the three changes, in order.
+  EXPECT_TRUE(wait_count(live, 4));
+  EXPECT_EQ(live.seqs(), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(WanActions, SubscriberFallingBehindIsDropped) {
+  BlackHole hole("127.0.0.2");
+  std::string sid = hole.subscribe("/WANIPConnection");
+  ASSERT_FALSE(sid.empty());
+  EXPECT_NE(hole.renew("/WANIPConnection", sid).find("200 OK"), std::string::npos);
+  // One on its way, GENA_QUEUE_MAX waiting, one more: the subscription is cancelled.
+  for (int i = 0; i < GENA_QUEUE_MAX + 2; ++i) send_event(3, 0, false);
+  EXPECT_NE(hole.renew("/WANIPConnection", sid).find("412 Precondition Failed"), std::string::npos);
+}
+
 TEST_F(WanActions, EventsReachEveryLiveSubscriberOnly) {
   Subscriber a, b, gone;
   struct Case {
     const char *path, *service, *action;
     Args args;
-    const char *sid_prefix;
   } cases[] = {
       {"/WANIPConnection", "WANPPPConnection", "AddPortMapping",
-       mapping("5000", "5000", "192.168.1.7"), "uuid:003"},
-      {"/WANCommonInterfaceConfig", "WANIPConnection", "RequestConnection", {}, "uuid:002"},
+       mapping("5000", "5000", "192.168.1.7")},
+      {"/WANCommonInterfaceConfig", "WANIPConnection", "RequestConnection", {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.action);
@@ -752,7 +850,7 @@ TEST_F(WanActions, EventsReachEveryLiveSubscriberOnly) {
     std::string sg = gone.subscribe(c.path);
     std::string sa = a.subscribe(c.path);
     std::string sb = b.subscribe(c.path);
-    ASSERT_EQ(sa.rfind(c.sid_prefix, 0), 0u) << sa;
+    ASSERT_EQ(sa.size(), GENA_SID_LEN) << sa;
     unsubscribe(c.path, sg);
     EXPECT_EQ(call(c.service, c.action, c.args).status, 200);
     EXPECT_TRUE(wait_count(a, na + 1));

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -149,5 +150,29 @@ TEST(AccessControl, ACapturedRequestCannotBeReplayed) {
     ASSERT_EQ(digest_check(authorize(nonce, "dslf-config", "pw", uri, "00000001", cn.c_str()),
                            "pw", 5010),
               AuthResult::OK);
+  }
+}
+
+TEST(SourceLimit, EachSourceHasItsOwnPlaces) {
+  SourceLimit lim(MAX_CONNECTIONS_PER_SOURCE);
+  const in_addr_t a = htonl(0xC0A8010A), b = htonl(0xC0A8010B);
+  for (int i = 0; i < MAX_CONNECTIONS_PER_SOURCE; ++i) EXPECT_TRUE(lim.admit(a)) << i;
+  struct Step {
+    bool release;
+    in_addr_t who;
+    bool admitted;
+  } steps[] = {
+      {false, a, false},  // over its share
+      {false, b, true},   // another host is not affected
+      {true, a, false},   // one of a's ends ...
+      {false, a, true},   // ... and a has one place again
+      {false, a, false},
+  };
+  for (const auto &s : steps) {
+    if (s.release) {
+      lim.release(s.who);
+      continue;
+    }
+    EXPECT_EQ(lim.admit(s.who), s.admitted);
   }
 }

@@ -68,3 +68,25 @@ TEST(Ssdp, MessagesPerBurstAndSearch) {
                       "\r\n\r\n\r\n"),
             std::string::npos);
 }
+
+TEST(Ssdp, OnlyLanAndLinkLocalSourcesAnswered) {
+  auto a = [](const char *ip) {
+    in_addr x{};
+    inet_pton(AF_INET, ip, &x);
+    return x;
+  };
+  struct Case {
+    const char *src, *mask;
+    bool allowed;
+  } cases[] = {
+      {"192.168.1.10", "255.255.255.0", true},   {"192.168.1.254", "255.255.255.0", true},
+      {"192.168.2.10", "255.255.255.0", false},  {"10.0.0.1", "255.255.255.0", false},
+      {"203.0.113.9", "255.255.255.0", false},   {"169.254.7.7", "255.255.255.0", true},
+      {"169.255.7.7", "255.255.255.0", false},   {"192.168.2.10", "255.255.0.0", true},
+      {"192.168.1.10", "0.0.0.0", false},  // no mask read: only link-local
+      {"169.254.1.1", "0.0.0.0", true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ssdp_source_allowed(a(c.src), a("192.168.1.1"), a(c.mask)), c.allowed)
+        << c.src << "/" << c.mask;
+}

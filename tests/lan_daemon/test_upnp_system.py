@@ -1,7 +1,10 @@
 """KervUPnP black-box tests: the daemon in network namespaces with veths, our control point and
 the gupnp-tools and miniupnpc peers on the LAN side."""
+import contextlib
 import os
 import re
+import select
+import socket
 import subprocess
 import sys
 import time
@@ -158,6 +161,16 @@ class Ssdp(unittest.TestCase):
         self.assertEqual(len(cp.msearch("ssdp:all", net.CP_LAN, 1, dest=(GW, 1900), wait=0.6)), 43)
 
 
+    def test_only_lan_subnet_and_link_local_answered(self):
+        cases = [("172.16.5.5", 0), ("10.0.0.9", 0), ("169.254.7.7", 43), (net.CP_LAN, 43)]
+        for src, count in cases:
+            with self.subTest(src=src), (contextlib.nullcontext() if src == net.CP_LAN
+                                         else net.foreign_source(src)):
+                for dest in (cp.SSDP_ADDR, (GW, 1900)):
+                    self.assertEqual(len(cp.msearch("ssdp:all", src, 1, dest=dest, wait=0.6)),
+                                     count, dest)
+
+
 class Description(unittest.TestCase):
     def test_desc_xml(self):
         head, body = cp.split_response(cp.http_get(GW, "/desc.xml"))
@@ -306,6 +319,43 @@ class Soap(unittest.TestCase):
         self.assertNotIn("Digest", state["daemon"].output())
 
 
+def served_again():
+    try:
+        return cp.http_get(GW, "/DeviceInfo.xml").startswith(b"HTTP/1.1 200 OK")
+    except ConnectionResetError:
+        return False
+
+
+class Fairness(unittest.TestCase):
+    def test_one_host_cannot_hold_every_connection(self):
+        # Heads complete, bodies pending: each holds a connection thread up to the whole-request
+        # limit, had it been given one.
+        head = ("POST /upnp/service/DeviceInfo HTTP/1.1\r\nHost: %s:8080\r\nContent-Length: 1000"
+                "\r\n\r\n<s:Env" % GW).encode()
+        holders = []
+        try:
+            for _ in range(64):
+                s = socket.create_connection((GW, 8080), timeout=5)
+                s.sendall(head)
+                holders.append(s)
+            with net.second_host() as other:
+                data = cp.http_raw(GW, b"GET /desc.xml HTTP/1.1\r\nHost: x\r\n\r\n", timeout=3.0,
+                                   source=other)
+            self.assertIn(b"urn:dslforum-org:device:InternetGatewayDevice:1", data)
+            # Accepted in order, so every holder has been seen by now: all but 8 were reset.
+            closed, _, _ = select.select(holders, [], [], 0)
+            self.assertGreaterEqual(len(closed), 64 - 8)
+        finally:
+            for s in holders:
+                s.close()
+            sandbox.wait_for(served_again, 5, "the held connections to end")
+
+    def test_silent_connection_dropped_after_head_deadline(self):
+        # Within the generous 3 s: the whole-request limit alone would keep it 5 s.
+        with socket.create_connection((GW, 8080), timeout=3.0) as s:
+            self.assertEqual(s.recv(100), b"")
+
+
 class Gena(unittest.TestCase):
     def setUp(self):
         self.cb = cp.CallbackServer(net.CP_LAN)
@@ -319,7 +369,8 @@ class Gena(unittest.TestCase):
         self.assertTrue(ans.startswith("HTTP/1.1 200 OK\r\nSERVER: IGD-HTTP/1.1 UPNP/1.0 "
                                        "UPNP-DEVICE-HOST/1.0\r\nConnection: close\r\nSID: uuid:"))
         sid = cp.header(ans, "SID")
-        self.assertRegex(sid, r"^uuid:003\d{6}$")
+        self.assertRegex(sid, r"^uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                              r"[0-9a-f]{12}$")
         self.assertIn("TIMEOUT: Second-1800\r\n", ans)
         sandbox.wait_for(lambda: self.cb.events, 5, "initial event")
         head, body = self.cb.events[0]
@@ -333,6 +384,19 @@ class Gena(unittest.TestCase):
         self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid), "HTTP/1.1 200 OK\r\n\r\n")
         self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid),
                          "HTTP/1.1 412 Precondition Failed\r\n\r\n")
+
+    def test_only_the_subscriber_renews_or_cancels(self):
+        sid = cp.header(cp.subscribe(GW, "/WANIPConnection", self.url), "SID")
+        other = [
+            lambda: cp.subscribe(GW, "/WANIPConnection", sid=sid, source=net.CP2_LAN),
+            lambda: cp.unsubscribe(GW, "/WANIPConnection", sid, source=net.CP2_LAN),
+        ]
+        with net.second_host():
+            for i, fn in enumerate(other):
+                with self.subTest(case=i):
+                    self.assertEqual(fn(), "HTTP/1.1 412 Precondition Failed\r\n\r\n")
+        self.assertIn("SID: %s\r\n" % sid, cp.subscribe(GW, "/WANIPConnection", sid=sid))
+        self.assertEqual(cp.unsubscribe(GW, "/WANIPConnection", sid), "HTTP/1.1 200 OK\r\n\r\n")
 
     def test_refusals(self):
         other = "http://192.168.1.99:%d/notify" % self.cb.port

@@ -3,6 +3,7 @@ actions through curl --digest, store effects read back with cfstore, interface c
 real veth, and events to GUPnP and raw GENA subscribers."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import threading
@@ -238,6 +239,42 @@ class Events(unittest.TestCase):
                               mapping("6100", "6100", "192.168.1.30"))[0], 200)
         self.check(servers, sids)
         curl("WANPPPConnection", "DeletePortMapping", key("6100"))
+
+    def test_silent_subscribers_hold_no_action(self):
+        # Eight subscriptions of a second host whose callback takes no connection: its accept
+        # queue is full, so every SYN is dropped. Each used to hold the action for 2 s.
+        live = cp.CallbackServer(net.CP_LAN)
+        with net.second_host() as other:
+            hole = socket.socket()
+            hole.bind((other, 0))
+            hole.listen(0)
+            filler = socket.create_connection(hole.getsockname())
+            silent = []
+            try:
+                for _ in range(8):
+                    ans = cp.subscribe(GW, "/WANIPConnection", "http://%s:%d/ev"
+                                       % hole.getsockname(), source=other)
+                    silent.append(cp.header(ans, "SID"))
+                sid = cp.header(cp.subscribe(GW, "/WANIPConnection",
+                                             "http://%s:%d/ev" % (net.CP_LAN, live.port)), "SID")
+                t0 = time.monotonic()
+                for port in ("6201", "6202"):
+                    data = cp.soap_call_auth(GW, "WANIPConnection", "AddPortMapping",
+                                             mapping(port, port, "192.168.1.30"), USER, PASSWORD)
+                    self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data[:200])
+                # Generous: each call used to keep its connection 16 s.
+                self.assertLess(time.monotonic() - t0, 5.0)
+                mine = lambda: [cp.header(h, "SEQ") for h, _ in live.events if sid in h]  # noqa
+                sandbox.wait_for(lambda: len(mine()) >= 3, 5, "the live subscriber's events")
+                self.assertEqual(mine(), ["0", "1", "2"])
+            finally:
+                for s in silent:
+                    cp.unsubscribe(GW, "/WANIPConnection", s, source=other)
+                filler.close()
+                hole.close()
+                live.close()
+                for port in ("6201", "6202"):
+                    curl("WANIPConnection", "DeletePortMapping", key(port))
 
     def test_request_connection_event_with_gupnp(self):
         try:

@@ -78,9 +78,11 @@ def header(msg, name):
     return m.group(1) if m else None
 
 
-def http_raw(host, request, port=8080, timeout=5.0, chunks=None):
-    """Sends bytes (optionally split into chunks with short gaps) and reads to the close."""
-    s = socket.create_connection((host, port), timeout=timeout)
+def http_raw(host, request, port=8080, timeout=5.0, chunks=None, source=None):
+    """Sends bytes (optionally split into chunks with short gaps) from `source` (an address of
+    this host, or any) and reads to the close."""
+    s = socket.create_connection((host, port), timeout=timeout,
+                                 source_address=(source, 0) if source else None)
     if chunks:
         for c in chunks:
             s.sendall(c)
@@ -208,7 +210,8 @@ class CallbackServer:
         self.sock.close()
 
 
-def subscribe(host, path, callback=None, timeout=None, sid=None, port=8080, extra=""):
+def subscribe(host, path, callback=None, timeout=None, sid=None, port=8080, extra="",
+              source=None):
     req = "SUBSCRIBE %s HTTP/1.1\r\nHOST: %s:%d\r\n" % (path, host, port)
     if callback:
         req += "CALLBACK: <%s>\r\nNT: upnp:event\r\n" % callback
@@ -217,11 +220,11 @@ def subscribe(host, path, callback=None, timeout=None, sid=None, port=8080, extr
     if timeout:
         req += "TIMEOUT: %s\r\n" % timeout
     req += extra + "\r\n"
-    return http_raw(host, req.encode(), port).decode()
+    return http_raw(host, req.encode(), port, source=source).decode()
 
 
-def unsubscribe(host, path, sid, port=8080):
+def unsubscribe(host, path, sid, port=8080, source=None):
     req = "UNSUBSCRIBE %s HTTP/1.1\r\nHOST: %s:%d\r\n" % (path, host, port)
     if sid:
         req += "SID: %s\r\n" % sid
-    return http_raw(host, (req + "\r\n").encode(), port).decode()
+    return http_raw(host, (req + "\r\n").encode(), port, source=source).decode()

@@ -1,5 +1,6 @@
 """Network namespaces for KervUPnP: the daemon in namespace "gw" with lan0 (192.168.1.1/24)
-and wan0 (10.0.0.2/24); the control point is the calling namespace, on cp0 (192.168.1.10/24);
+and wan0 (10.0.0.2/24); the control point is the calling namespace, on cp0 (192.168.1.10/24;
+second_host() adds 192.168.1.11 for a while);
 namespace "wan" holds the WAN peer, wanpeer (10.0.0.1/24). Machine-acting tools are recording
 stand-ins first on PATH. Call inside a private mount and network namespace (sandbox.py)."""
 import os
@@ -9,6 +10,7 @@ import subprocess
 import time
 
 GW_LAN, CP_LAN, GW_WAN, WAN_PEER = "192.168.1.1", "192.168.1.10", "10.0.0.2", "10.0.0.1"
+CP2_LAN = "192.168.1.11"
 STUBS = ("iptables", "reboot", "mii_mgr", "ifconfig")
 
 
@@ -34,6 +36,36 @@ def build():
     sh("ip", "-n", "wan", "link", "set", "wanpeer", "up", "multicast", "on")
     # Multicast from the control point leaves by cp0 without a route of its own.
     sh("ip", "route", "add", "239.255.255.250/32", "dev", "cp0")
+
+
+class second_host:
+    """A second LAN host, CP2_LAN on cp0, for the time of a `with` block. Not there by default:
+    peers that pick their own address on cp0 (GUPnP) must not meet two."""
+
+    def __enter__(self):
+        sh("ip", "addr", "add", CP2_LAN + "/24", "dev", "cp0")
+        return CP2_LAN
+
+    def __exit__(self, *exc):
+        sh("ip", "addr", "del", CP2_LAN + "/24", "dev", "cp0", check=False)
+
+
+class foreign_source:
+    """`address` on cp0 for a `with` block, with the gateway routing it back over lan0: a
+    sender from outside the LAN subnet whose packets still arrive on the LAN interface (a
+    spoofed source), and which would receive whatever the gateway answers."""
+
+    def __init__(self, address):
+        self.address = address
+
+    def __enter__(self):
+        sh("ip", "addr", "add", self.address + "/32", "dev", "cp0")
+        sh("ip", "-n", "gw", "route", "add", self.address + "/32", "dev", "lan0")
+        return self.address
+
+    def __exit__(self, *exc):
+        sh("ip", "-n", "gw", "route", "del", self.address + "/32", "dev", "lan0", check=False)
+        sh("ip", "addr", "del", self.address + "/32", "dev", "cp0", check=False)
 
 
 def make_stubs(directory, log):
