@@ -92,7 +92,62 @@ void write_line(FILE *out, const char *stamp, const char *file, int line, const 
 
 }  // namespace
 
+std::atomic<int> outside_window_s{60};
+
+namespace {
+
+struct outside_budget {
+  long long window_start = -1;
+  int inputs = 0;          // inputs of this source in the window
+  long long left_out = 0;  // lines not written
+  int inputs_left_out = 0;
+};
+std::mutex outside_mut;
+outside_budget outside_budgets[OS_COUNT];
+const char *const outside_names[OS_COUNT] = {"connection requests", "datagrams"};
+// Set while this thread handles an input whose lines are only counted: its source + 1.
+thread_local int quiet_source = 0;
+
+long long mono_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
+}  // namespace
+
+outside_input::outside_input(int source) : source_(source) {
+  if (source < 0 || source >= OS_COUNT) return;
+  long long left_out = 0;
+  int inputs_left_out = 0;
+  {
+    std::lock_guard<std::mutex> hold(outside_mut);
+    outside_budget &b = outside_budgets[source];
+    long long now = mono_s();
+    if (b.window_start < 0 || now - b.window_start >= outside_window_s.load()) {
+      left_out = b.left_out;
+      inputs_left_out = b.inputs_left_out;
+      b = outside_budget{};
+      b.window_start = now;
+    }
+    if (++b.inputs > OUTSIDE_INPUTS_LOGGED) {
+      ++b.inputs_left_out;
+      quiet_source = source + 1;
+    }
+  }
+  if (left_out > 0)
+    LOG(LM_MAIN, 1, "%lld log lines of %d %s left out in the last %d s\n", left_out,
+        inputs_left_out, outside_names[source], outside_window_s.load());
+}
+
+outside_input::~outside_input() { quiet_source = 0; }
+
 int logger(int /*level*/, const char *file, int line, const char *func, const char *fmt, ...) {
+  if (quiet_source != 0) {
+    std::lock_guard<std::mutex> hold(outside_mut);
+    ++outside_budgets[quiet_source - 1].left_out;
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(mut);
   char stamp[32];
   time_stamp(stamp);

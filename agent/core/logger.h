@@ -37,6 +37,25 @@ int logger(int level, const char *file, int line, const char *func, const char *
       logger((level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__);              \
   } while (0)
 
+// What others send can make the agent log without end (a scan of the connection request port,
+// junk datagrams), which would rotate the history of the sessions out of cpe.log. While an
+// outside_input object lives, the lines its thread logs belong to one input of `source`: of each
+// source, the lines of the first OUTSIDE_INPUTS_LOGGED inputs in a minute are written and those of
+// the rest only counted; the first input after that minute writes one line with the count first.
+enum outside_source : int { OS_CONN_REQUEST = 0, OS_DATAGRAM = 1, OS_COUNT };
+inline constexpr int OUTSIDE_INPUTS_LOGGED = 5;
+extern std::atomic<int> outside_window_s;  // the minute; tests shorten it
+class outside_input {
+ public:
+  explicit outside_input(int source);
+  ~outside_input();
+  outside_input(const outside_input &) = delete;
+  outside_input &operator=(const outside_input &) = delete;
+
+ private:
+  int source_;
+};
+
 int init_logger();
 int set_logger(int level, int mode, int size, int module);
 void exit_logger();

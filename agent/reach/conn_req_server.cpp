@@ -437,12 +437,16 @@ void serve_client(crs_client &c) {
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
+    outside_input lines(OS_CONN_REQUEST);
     LOG(LM_CRS, 1, "Read error from %d.\n", c.fd);
     finish(c, CRS_ERROR);
     return;
   }
   c.len += static_cast<size_t>(n);
-  if (head_complete(c)) finish(c, answer_client(c));
+  if (head_complete(c)) {
+    outside_input lines(OS_CONN_REQUEST);
+    finish(c, answer_client(c));
+  }
 }
 
 // Serves up to CRS_MAX_CLIENTS connections at once from this one thread.
@@ -459,6 +463,7 @@ void serve(int lfd) {
     for (crs_client &c : clients) {
       if (c.fd < 0) continue;
       if (now >= c.deadline_ms) {
+        outside_input lines(OS_CONN_REQUEST);
         LOG(LM_CRS, 1, "Read error from %d.\n", c.fd);
         finish(c, CRS_ERROR);
         continue;

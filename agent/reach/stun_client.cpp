@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ctime>
 #include <string>
 
@@ -423,6 +424,10 @@ recv_result take_datagram(int fd, stun_state &st) {
     return RECV_FATAL;
   }
   size_t len = static_cast<size_t>(n);
+  // Anything but the server's answers is what others send: its lines are limited.
+  std::optional<outside_input> lines;
+  if (from.sin_addr.s_addr != st.server.sin_addr.s_addr || from.sin_port != st.server.sin_port)
+    lines.emplace(OS_DATAGRAM);
   stun_msg msg;
   if (parse_msg(buf, len, &msg) != 0) {
     LOG(LM_STUN, 1, "Parse msg error!\n");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <regex>
 #include <string>
 
@@ -192,6 +194,47 @@ TEST_F(LoggerTest, QueueDisplayCountsBuffers) {
   q.queue_display(&q);
   EXPECT_NE(read_file(log).find("node count : 3\n"), std::string::npos);
   q.queue_destroy(&q);
+}
+
+// A flood of outside inputs writes the lines of a few of them a minute and then one line with the
+// count; lines of the agent's own work go on being written all the while.
+TEST_F(LoggerTest, OutsideInputsAreLimitedPerSource) {
+  struct window {
+    int saved = outside_window_s.load();
+    ~window() { outside_window_s = saved; }
+  } restore;
+  outside_window_s = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a fresh window for both sources
+  for (int i = 0; i < 40; ++i) {
+    {
+      outside_input in(OS_CONN_REQUEST);
+      LOG(LM_CRS, 1, "refused request %d\n", i);
+      LOG(LM_CRS, 4, "its second line\n");
+    }
+    outside_input in(OS_DATAGRAM);
+    LOG(LM_STUN, 1, "junk datagram %d\n", i);
+  }
+  LOG(LM_SESSION, 1, "session goes on\n");
+  std::string text = read_file(log);
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("refused request "), static_cast<size_t>(OUTSIDE_INPUTS_LOGGED));
+  EXPECT_EQ(count("junk datagram "), static_cast<size_t>(OUTSIDE_INPUTS_LOGGED));
+  EXPECT_EQ(count("session goes on"), 1u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  {
+    outside_input in(OS_CONN_REQUEST);
+    LOG(LM_CRS, 1, "refused request after\n");
+  }
+  text = read_file(log);
+  EXPECT_NE(text.find("70 log lines of 35 connection requests left out in the last 1 s\n"),
+            std::string::npos)
+      << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+  EXPECT_NE(text.find("refused request after"), std::string::npos);
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ class ConnectionRequestTest(ReachTest):
         no Digest request of the ACS from passing."""
         stop = threading.Event()
         idle = []
+        scanned = [0]
 
         def scan():
             while not stop.is_set():
@@ -235,6 +236,7 @@ class ConnectionRequestTest(ReachTest):
                     with socket.create_connection(("127.0.0.1", CR_PORT), timeout=5) as s:
                         s.sendall(b"GET /0 HTTP/1.1\r\nHost: gw\r\n\r\n")
                         s.recv(1024)
+                    scanned[0] += 1
                 except OSError:
                     pass
                 for s in idle[:]:  # the server drops them after its head deadline
@@ -256,6 +258,10 @@ class ConnectionRequestTest(ReachTest):
                 s.close()
         self.assertEqual(results, [(0, "200")] * 5)
         self.assertGreaterEqual(len(self.wait_informs(2)), 2)
+        # The lines of what others send are limited: a few requests' worth a minute.
+        self.assertGreater(scanned[0], 50)
+        logs = "".join(read(CONF + n) for n in ("cpe.log.bak", "cpe.log") if os.path.exists(CONF + n))
+        self.assertLessEqual(logs.count("send 401 package"), 2 * 5, "401 lines of the scan")
 
 
 class UdpRequestTest(ReachTest):
