@@ -1,5 +1,6 @@
 #include "mounts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace diskprep {
 
@@ -84,9 +87,18 @@ bool device_mounted(const std::string &dev, bool whole_disk) {
         return false;
     dev_t target = st.st_rdev;
     std::string disk_sys = whole_disk ? sys_block_path(target) : std::string();
+    // The disk's partition nodes by their device numbers too: a partition presented through
+    // another driver has no sysfs directory inside its disk's.
+    std::vector<dev_t> parts;
+    for (int n = 1; whole_disk && n <= 15; ++n) {
+        struct stat pst {};
+        std::string node = dev + std::to_string(n);
+        if (stat(node.c_str(), &pst) == 0 && S_ISBLK(pst.st_mode))
+            parts.push_back(pst.st_rdev);
+    }
     bool found = false;
     each_mount([&](dev_t d, const std::string &) {
-        if (d == target)
+        if (d == target || std::find(parts.begin(), parts.end(), d) != parts.end())
             return found = true;
         if (!disk_sys.empty()) {
             std::string p = sys_block_path(d);

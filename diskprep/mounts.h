@@ -9,7 +9,8 @@ namespace diskprep {
 bool is_mount_point(const std::string &dir);
 
 // True when the block device `dev` holds a mounted file system; with `whole_disk`, also when
-// any partition of it does.
+// any partition of it does: one whose sysfs directory is inside the disk's, or whose node
+// `dev`1 to `dev`15 has the device number of a mounted file system.
 bool device_mounted(const std::string &dev, bool whole_disk);
 
 // Directory creation like "mkdir -p", refusing to pass through a symbolic link.

@@ -1,9 +1,19 @@
-// Pure parts of diskprep: size arithmetic, swap sizes, name checks and the partition survey.
+// Pure parts of diskprep: size arithmetic, swap sizes, name checks and the partition survey; and
+// the mounted-partition check against this process's mount table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "mounts.h"
 #include "names.h"
 #include "sizes.h"
 #include "survey.h"
@@ -141,4 +151,34 @@ TEST(Survey, TruncatedAndOddInput) {
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(r.nodes[1], 1);
     EXPECT_EQ(r.nodes[2], 1);
+}
+
+// A partition node whose device number is that of a mounted file system makes its disk mounted,
+// even when sysfs does not show the partition inside the disk (another driver presents it).
+TEST(Mounted, PartitionNodesByDeviceNumber) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    unsigned maj = 0, min = 0;
+    bool have = false;
+    while (!have && std::getline(in, line)) {
+        char field[64] = {};
+        have = std::sscanf(line.c_str(), "%*s %*s %63s", field) == 1 && std::sscanf(field, "%u:%u", &maj, &min) == 2;
+    }
+    ASSERT_TRUE(have);
+    char tmpl[] = "/tmp/diskprep-nodes-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string disk = dir + "/sdq";
+    // A disk number no mount uses (the last loop minor), and its third partition's node naming
+    // the mounted file system.
+    if (mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 1048575)) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "making device nodes needs root";
+    }
+    EXPECT_FALSE(device_mounted(disk, true));
+    ASSERT_EQ(mknod((disk + "3").c_str(), S_IFBLK | 0600, makedev(maj, min)), 0);
+    EXPECT_TRUE(device_mounted(disk, true));
+    EXPECT_FALSE(device_mounted(disk, false)) << "the disk itself is not mounted";
+    EXPECT_TRUE(device_mounted(disk + "3", false));
+    std::filesystem::remove_all(dir);
 }
