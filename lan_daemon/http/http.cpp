@@ -99,15 +99,20 @@ RequestReader::State read_request(int fd, RequestReader &r) {
   auto deadline = start + std::chrono::milliseconds(READ_TIMEOUT_MS);
   char buf[2048];
   while (r.state() == RequestReader::NEED_MORE) {
-    auto until = r.head_complete() ? deadline : head_deadline;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
-    if (left.count() <= 0) return RequestReader::BAD;
-    pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return RequestReader::BAD;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    // What has arrived is taken at once (a request usually comes with its connection); the
+    // wait is only for what has not.
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto until = r.head_complete() ? deadline : head_deadline;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+      if (left.count() <= 0) return RequestReader::BAD;
+      pollfd p{fd, POLLIN, 0};
+      int rc = poll(&p, 1, static_cast<int>(left.count()));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return RequestReader::BAD;
+      continue;
+    }
     if (n <= 0) return RequestReader::BAD;
     r.feed(buf, static_cast<size_t>(n));
   }
