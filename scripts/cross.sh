@@ -2,12 +2,18 @@
 # cross.sh ARCH [cmake options...]: builds the programs and their unit tests for another CPU
 # with Debian's cross compiler and multiarch libraries, then runs the unit tests under
 # qemu-user. ARCH is one of armhf, arm64, mipsel, s390x (big-endian). Installs what it needs
-# the first time (root), like setup.sh; safe to run again. Builds into build-ARCH.
+# the first time (root), like setup.sh; safe to run again. Builds into build-ARCH
+# (CROSS_BUILD_DIR); --build-only leaves the tests out.
 set -euo pipefail
 umask 022
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 arch=${1:?usage: cross.sh armhf|arm64|mipsel|s390x [cmake options...]}
 shift
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 case $arch in
   armhf)  triple=arm-linux-gnueabihf ;;
   arm64)  triple=aarch64-linux-gnu ;;
@@ -70,6 +76,10 @@ cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$arch.cm
   "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
 built=$SECONDS
+if ((build_only)); then
+  echo "cross $arch: build $((built - start)) s"
+  exit 0
+fi
 echo "== unit tests for $arch under qemu-user"
 (cd "$dir" && ctest --output-on-failure -j "$jobs")
 echo "cross $arch: build $((built - start)) s, tests $((SECONDS - built)) s"
