@@ -59,9 +59,9 @@ if ((${#missing[@]})) || [ ! -f "$sysroot/.packages" ] ||
   echo "cross: unpacking ${target_packages[*]} for $arch into $sysroot"
   debs=$(mktemp -d)
   trap 'rm -rf "$debs"' EXIT
-  (cd "$debs" && apt-get download -q "${target_packages[@]/%/:$arch}") || {
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${target_packages[@]/%/:$arch}") || {
     ((updated)) || apt-get update -q
-    (cd "$debs" && apt-get download -q "${target_packages[@]/%/:$arch}")
+    (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${target_packages[@]/%/:$arch}")
   }
   rm -rf "$sysroot"
   mkdir -p "$sysroot"
@@ -69,11 +69,14 @@ if ((${#missing[@]})) || [ ! -f "$sysroot/.packages" ] ||
   echo "${target_packages[*]}" > "$sysroot/.packages"
 fi
 
+# Only what the unit tests need, at the native build's optimisation but without debug
+# information, which costs a quarter of the compile time here and finds nothing.
 echo "== cross build for $arch ($triple)"
 start=$SECONDS
 cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$arch.cmake" \
-  -DCROSS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_BENCH=OFF -DSUITE_SYSTEM_TESTS=OFF \
-  "$@" >/dev/null
+  -DCROSS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DSUITE_BENCH=OFF -DSUITE_SYSTEM_TESTS=OFF "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
 built=$SECONDS
 if ((build_only)); then
