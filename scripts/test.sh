@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: a normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets briefly, and the unit tests
+# of two cross builds under qemu-user.
 set -euo pipefail
 # The agent refuses a model or device library that group or others could change.
 umask 022
@@ -23,3 +24,9 @@ echo "== tests under the sanitizers"
 
 echo "== fuzz targets, briefly from their seed corpora"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+
+# The gateways are ARM and MIPS: a 32-bit little-endian and a big-endian cross build, each with
+# its unit tests under qemu-user (arm64 and mipsel on demand: bash scripts/cross.sh ARCH).
+echo "== cross builds with their unit tests under qemu-user: armhf, s390x (big-endian)"
+bash scripts/cross.sh armhf
+bash scripts/cross.sh s390x

@@ -134,6 +134,21 @@ int set_agent_conf(const agent_conf *conf) {
   return 0;
 }
 
+// The enable is a 4-byte number in the device's byte order (KervUPnP and the device library
+// write it so); its first two bytes are its low half only on a little-endian gateway, so the
+// whole number is read. A 2-byte item, the field's own width, is taken as it is.
+static void read_period_enable(int h, uint16_t *enable) {
+  unsigned char raw[4] = {};
+  int n = read_cfstore(h, 0x00300020, raw, sizeof raw, 0x8000);
+  if (n == 4) {
+    uint32_t v = 0;
+    memcpy(&v, raw, sizeof v);
+    *enable = static_cast<uint16_t>(v);
+  } else if (n > 0) {
+    memcpy(enable, raw, sizeof *enable);
+  }
+}
+
 int init_agent_conf() {
   agent_conf old{};
   bool have_old = get_agent_conf(&old) == 0;
@@ -156,7 +171,7 @@ int init_agent_conf() {
     }
     read_text_item(h, 0x00300006, conf.acs_username, 256);
     read_text_item(h, 0x00300007, conf.acs_password, 256);
-    read_cfstore(h, 0x00300020, &conf.period_enable, 2, 0x8000);
+    read_period_enable(h, &conf.period_enable);
     read_cfstore(h, 0x00300021, &conf.period_interval, 4, 0);
     read_text_item(h, 0x80300110, conf.parameter_key, 36);
     read_cfstore(h, 0x00300011, &conf.ser_port, 4, 0);

@@ -100,12 +100,12 @@ mxml_node_t *gen_soap_frame(const char *name) {
   return method;
 }
 
-int format_time(long seconds, char *out, size_t out_size) {
+int format_time(int64_t seconds, char *out, size_t out_size) {
   if (out == nullptr || out_size == 0) return -1;
   out[0] = '\0';
   time_t t = static_cast<time_t>(seconds);
   struct tm tm_utc {};
-  if (gmtime_r(&t, &tm_utc) == nullptr || strftime(out, out_size, "%Y-%m-%dT%T", &tm_utc) == 0) {
+  if (static_cast<int64_t>(t) != seconds || gmtime_r(&t, &tm_utc) == nullptr || strftime(out, out_size, "%Y-%m-%dT%T", &tm_utc) == 0) {
     out[0] = '\0';
     LOG(LM_SESSION, 1, "Don't copy any string to buffer\n");
     return -1;

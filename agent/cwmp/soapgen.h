@@ -28,7 +28,8 @@ mxml_node_t *gen_method_name(const char *name, mxml_node_t *body);
 // with nothing left behind.
 mxml_node_t *gen_soap_frame(const char *name);
 
-// Seconds since the epoch as "%Y-%m-%dT%T" in UTC (19 characters). 0 or -1.
-int format_time(long seconds, char *out, size_t out_size);
+// Seconds since the epoch as "%Y-%m-%dT%T" in UTC (19 characters). 0 or -1, also for a time
+// this platform's time_t cannot hold (32 bits on some gateways).
+int format_time(int64_t seconds, char *out, size_t out_size);
 // "%Y-%m-%dT%T" read as UTC, in seconds since the epoch (32-bit); -1 when unreadable.
 int strtimetosec(const char *text);

@@ -84,7 +84,9 @@ void stun_error_event() {
   } else {
     oui[sizeof oui - 1] = '\0';
     char code[EVENT_CODE_SIZE];
-    snprintf(code, sizeof code, "X %s StunError", oui);
+    // A 64-character OUI makes a longer code than the field holds; the code is cut to fit.
+    std::string full = std::string("X ") + oui + " StunError";
+    snprintf(code, sizeof code, "%s", full.c_str());
     add_event(code, "");
   }
   sem_post(&SEM_INFORM);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,9 +150,11 @@ int read_if_counters(const std::string &ifname, if_counters &c, const char *path
     if (static_cast<size_t>(colon - name) != ifname.size() ||
         std::strncmp(name, ifname.c_str(), ifname.size()) != 0)
       continue;
-    unsigned long v[16] = {};
-    int n = std::sscanf(colon + 1, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu", &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+    uint64_t v[16] = {};
+    int n = std::sscanf(colon + 1,
+                        "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
+                        " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
+                        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
     if (n < 10) break;
     c.rx_bytes = v[0];
     c.rx_packets = v[1];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,12 @@ bool parse_decimal(const std::string &text, long long lo, long long hi, long lon
 int run_tool(const std::vector<std::string> &argv, std::string *out = nullptr,
              size_t max_out = 65536, int timeout_ms = 10000);
 
+// The kernel's counters are 64-bit whatever the width of long.
 struct if_counters {
-  unsigned long rx_bytes = 0;
-  unsigned long rx_packets = 0;
-  unsigned long tx_bytes = 0;
-  unsigned long tx_packets = 0;
+  uint64_t rx_bytes = 0;
+  uint64_t rx_packets = 0;
+  uint64_t tx_bytes = 0;
+  uint64_t tx_packets = 0;
 };
 // Counters of the interface named exactly `ifname` in a file of the /proc/net/dev format.
 // 0 found, 1 no such interface, -1 the file cannot be read.

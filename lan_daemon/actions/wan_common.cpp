@@ -1,4 +1,5 @@
 // WANCommonInterfaceConfig, WANDSLInterfaceConfig and WANEthernetLinkConfig actions.
+#include <cinttypes>
 #include <cstdio>
 
 #include "http.h"
@@ -25,7 +26,7 @@ int total(int sock, Counter which) {
     return fault(sock, 501);
   }
   const char *name = "";
-  unsigned long v = 0;
+  uint64_t v = 0;
   switch (which) {
     case Counter::BYTES_SENT: name = "BytesSent"; v = c.tx_bytes; break;
     case Counter::BYTES_RECEIVED: name = "BytesReceived"; v = c.rx_bytes; break;
@@ -34,7 +35,7 @@ int total(int sock, Counter which) {
   }
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "%s<u:GetTotal%sResponse xmlns:u=\"%s\">\n<NewTotal%s>%lu</NewTotal%s>\n"
+                "%s<u:GetTotal%sResponse xmlns:u=\"%s\">\n<NewTotal%s>%" PRIu64 "</NewTotal%s>\n"
                 "</u:GetTotal%sResponse>%s",
                 soap_env_head, name, COMMON_URN, name, v, name, name, soap_env_tail);
   soap_response(sock, 200, buf);

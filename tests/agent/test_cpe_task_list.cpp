@@ -135,8 +135,9 @@ TEST_F(TaskListTest, StartUpStepsOnDlConf) {
   strcpy(done.command_key, "fw-3");
   done.start_time = 1700000000;
   done.complete_time = 1700000009;
-  std::string flag1 = std::string("\1\0\0\0", 4) +
-                      std::string(reinterpret_cast<const char *>(&done), sizeof done);
+  // dl.conf is in the device's own byte order, its flag included.
+  auto flag = [](int32_t f) { return std::string(reinterpret_cast<const char *>(&f), sizeof f); };
+  std::string flag1 = flag(1) + std::string(reinterpret_cast<const char *>(&done), sizeof done);
   struct Case {
     const char *name;
     const char *content;  // null: no file
@@ -149,7 +150,7 @@ TEST_F(TaskListTest, StartUpStepsOnDlConf) {
       // A damaged file stops this start but is emptied, so the next one goes on.
       {"short", "x", "x", -1, ""},
       {"flag 1 with a short record", "", flag1.substr(0, 100), -1, ""},
-      {"unknown flag", "", std::string("\7\0\0\0", 4) + flag1.substr(4), -1, ""},
+      {"unknown flag", "", flag(7) + flag1.substr(4), -1, ""},
       // A result waits in the file until the ACS has answered its TransferComplete.
       {"result", "", flag1, 0, flag1},
   };

@@ -82,7 +82,7 @@ TEST(Time, FormatAndParse) {
     EXPECT_EQ(strtimetosec(c.text), c.seconds) << c.text;
   }
   char out[TIME_TEXT_SIZE];
-  EXPECT_EQ(format_time(253402300800L, out, sizeof out), -1) << "year 10000 needs 20 characters";
+  EXPECT_EQ(format_time(INT64_C(253402300800), out, sizeof out), -1) << "year 10000 needs 20 characters";
   char small[19];
   EXPECT_EQ(format_time(0, small, sizeof small), -1);
 

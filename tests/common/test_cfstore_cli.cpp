@@ -315,11 +315,11 @@ TEST_F(Cli, FactoryDefaultsLoad) {
         EXPECT_EQ(run({"get", csid, "--as", "u32"}).code, 0) << csid;
     for (const char *csid : {"0x8000F341", "0x8000F3A1", "0x0001000F", "0x8000F371"})
         EXPECT_EQ(run({"get", csid, "--as", "mac"}).code, 0) << csid;
-    // The agent reads the periodic-inform enable as the first 2 bytes.
+    // The agent reads the periodic-inform enable as a 4-byte number.
     Handle h;
-    std::uint16_t enable = 0;
-    EXPECT_EQ(read_cfstore(h, 0x00300020, &enable, 2, 0x8000), 2);
-    EXPECT_EQ(enable, 1);
+    std::uint32_t enable = 0;
+    EXPECT_EQ(read_cfstore(h, 0x00300020, &enable, 4, 0x8000), 4);
+    EXPECT_EQ(enable, 1u);
     // Loading twice is harmless and the dump form reads back the same.
     EXPECT_EQ(run({"load", CFSTORE_DEFAULTS_PATH}).code, 0);
     Result d = dump();

@@ -607,6 +607,11 @@ TEST_F(DeviceTest, ImagesAreCheckedAndKeptBesideTheStore) {
 }
 
 TEST_F(DeviceTest, RebootRestartsTheCallerInPlaceAndBootsTheFlashedFirmware) {
+#ifdef TESTS_UNDER_EMULATION
+  // qemu-user hands the exec of /proc/self/exe to the kernel, which cannot run a foreign
+  // program without binfmt_misc; the native run covers the restart.
+  GTEST_SKIP() << "restart in place is not possible under qemu-user";
+#endif
   std::string fw = make_image(1, "2.1.0", "payload");
   ASSERT_EQ(dev_buffer_func(dev_flashimage_func, fw.data(), static_cast<int>(fw.size())), 0);
   std::string state = dir.file("reboot");
