@@ -69,13 +69,14 @@ if ((${#missing[@]})) || [ ! -f "$sysroot/.packages" ] ||
   echo "${target_packages[*]}" > "$sysroot/.packages"
 fi
 
-# Only what the unit tests need, at the native build's optimisation but without debug
-# information, which costs a quarter of the compile time here and finds nothing.
+# Only what the unit tests need, optimised less than the native build and without debug
+# information: byte-order and word-size faults show all the same, and the compile takes much
+# less of the CI run.
 echo "== cross build for $arch ($triple)"
 start=$SECONDS
 cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$arch.cmake" \
   -DCROSS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DSUITE_BENCH=OFF -DSUITE_SYSTEM_TESTS=OFF "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
 built=$SECONDS

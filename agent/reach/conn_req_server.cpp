@@ -140,7 +140,9 @@ void spend_nonce(const char *nonce) {
       if (s.issued_ms < slot->issued_ms) slot = &s;
     if (slot->issued_ms > issued_floor_ms) issued_floor_ms = slot->issued_ms;
   }
-  snprintf(slot->text, sizeof slot->text, "%s", nonce);
+  size_t len = strnlen(nonce, CRS_NONCE_LEN);  // a passing nonce has exactly this length
+  memcpy(slot->text, nonce, len);
+  slot->text[len] = '\0';
   slot->issued_ms = issued;
 }
 
