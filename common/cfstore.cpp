@@ -460,30 +460,41 @@ int write_batch(Conn &c, const cfstore_item *items, int count) {
     return 0;
 }
 
+// A read transaction (BEGIN, ended however the reader returns): what is read
+// in it, the file's header included, is one snapshot.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Conn &c) : c_(c) {
+        sqlite3_stmt *begin = c.stmt(kBeginRead);
+        if (!begin)
+            return;
+        Reset reset(begin);
+        open_ = sqlite3_step(begin) == SQLITE_DONE;
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+    ~ReadTransaction() {
+        if (!sqlite3_get_autocommit(c_.db) && sqlite3_exec(c_.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            c_.broken = true;
+            sqlite3_exec(c_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    bool open() const { return open_; }
+
+private:
+    Conn &c_;
+    bool open_ = false;
+};
+
 // Reads one item inside a read transaction, with the header of that snapshot.
 bool read_snapshot(Conn &c, unsigned int csid, std::optional<std::string> &value,
                    std::array<unsigned char, kVersSize> &vers, bool &have_vers) {
-    sqlite3_stmt *begin = c.stmt(kBeginRead);
     sqlite3_stmt *st = c.stmt(kRead);
-    if (!begin || !st)
+    ReadTransaction txn(c);
+    if (!st || !txn.open()) {
+        c.fail("cannot read item " + hex_csid(csid));
         return false;
-    {
-        Reset reset(begin);
-        if (sqlite3_step(begin) != SQLITE_DONE) {
-            c.fail("cannot read item " + hex_csid(csid));
-            return false;
-        }
     }
-    // The read transaction ends however this returns.
-    struct End {
-        Conn &c;
-        ~End() {
-            if (!sqlite3_get_autocommit(c.db) && sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-                c.broken = true;
-                sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    } end{c};
     Reset reset(st);
     sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(csid));
     int rc = sqlite3_step(st);
@@ -510,24 +521,10 @@ bool read_snapshot(Conn &c, unsigned int csid, std::optional<std::string> &value
 // empty cache) when the store is too large for that or cannot be read.
 bool load_whole(Conn &c) {
     c.forget();
-    sqlite3_stmt *begin = c.stmt(kBeginRead);
     sqlite3_stmt *st = c.stmt(kList);
-    if (!begin || !st)
+    ReadTransaction txn(c);
+    if (!st || !txn.open())
         return false;
-    {
-        Reset reset(begin);
-        if (sqlite3_step(begin) != SQLITE_DONE)
-            return false;
-    }
-    struct End {
-        Conn &c;
-        ~End() {
-            if (!sqlite3_get_autocommit(c.db) && sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-                c.broken = true;
-                sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    } end{c};
     Reset reset(st);
     std::size_t bytes = 0;
     int rc;
