@@ -33,33 +33,27 @@ const char *const builtin_services[BUILTIN_SERVICES] = {
     "Hosts"};
 }  // namespace
 
-int get_if_addr(const char *ifname, in_addr *out) {
+namespace {
+// One IPv4 address of an interface, by ioctl `request` (SIOCGIFADDR, SIOCGIFNETMASK).
+int if_ipv4(const char *ifname, unsigned long request, in_addr *out) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
-  int rc = ioctl(fd, SIOCGIFADDR, &ifr);
+  int rc = ioctl(fd, request, &ifr);
   close(fd);
+  // Both answers come in the same place of the request (ifr_addr and ifr_netmask share it).
   if (rc < 0 || ifr.ifr_addr.sa_family != AF_INET) return -1;
   sockaddr_in sin;
   std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
   *out = sin.sin_addr;
   return 0;
 }
+}  // namespace
 
-int get_if_netmask(const char *ifname, in_addr *out) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
-  int rc = ioctl(fd, SIOCGIFNETMASK, &ifr);
-  close(fd);
-  if (rc < 0 || ifr.ifr_netmask.sa_family != AF_INET) return -1;
-  sockaddr_in sin;
-  std::memcpy(&sin, &ifr.ifr_netmask, sizeof sin);
-  *out = sin.sin_addr;
-  return 0;
-}
+int get_if_addr(const char *ifname, in_addr *out) { return if_ipv4(ifname, SIOCGIFADDR, out); }
+
+int get_if_netmask(const char *ifname, in_addr *out) { return if_ipv4(ifname, SIOCGIFNETMASK, out); }
 
 uint32_t get_current_time() {
   FILE *f = std::fopen("/proc/uptime", "r");
