@@ -333,10 +333,17 @@ class Fairness(unittest.TestCase):
         head = ("POST /upnp/service/DeviceInfo HTTP/1.1\r\nHost: %s:8080\r\nContent-Length: 1000"
                 "\r\n\r\n<s:Env" % GW).encode()
         holders = []
+        refused = 0
         try:
             for _ in range(64):
                 s = socket.create_connection((GW, 8080), timeout=5)
-                s.sendall(head)
+                try:
+                    s.sendall(head)
+                except (ConnectionResetError, BrokenPipeError):
+                    # Over the limit and reset before the head went out.
+                    s.close()
+                    refused += 1
+                    continue
                 holders.append(s)
             with net.second_host() as other:
                 data = cp.http_raw(GW, b"GET /desc.xml HTTP/1.1\r\nHost: x\r\n\r\n", timeout=3.0,
@@ -344,7 +351,7 @@ class Fairness(unittest.TestCase):
             self.assertIn(b"urn:dslforum-org:device:InternetGatewayDevice:1", data)
             # Accepted in order, so every holder has been seen by now: all but 8 were reset.
             closed, _, _ = select.select(holders, [], [], 0)
-            self.assertGreaterEqual(len(closed), 64 - 8)
+            self.assertGreaterEqual(len(closed) + refused, 64 - 8)
         finally:
             for s in holders:
                 s.close()
