@@ -228,7 +228,9 @@ void *func_recv(void *arg) {
       continue;
     }
     LOG(LM_COMM, 4, "get qbuf from empty_qbuf_head ok.\n");
-    memset(buf->data, 0, kRecvSize);
+    // The receive ends the text with a NUL; clearing the whole buffer first would only bring
+    // its 134,000 bytes into memory for a message of a few hundred.
+    buf->data[0] = '\0';
     int n = sock_recv(sockfd, buf->data, kRecvSize, comm_recv_timeout, conn_mode);
     // A failed, timed-out or closed receive hands the handler an empty text. A closed
     // connection also ends the loop: every further receive would return at once.

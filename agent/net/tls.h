@@ -1,6 +1,8 @@
 // TLS beside the socket layer, behind one small interface: handshake over a connected socket,
-// read, write, the peer's verification, close. OpenSSL backs it; nothing outside tls.cpp sees
-// an OpenSSL type, so another library could take its place.
+// read, write, the peer's verification, close. OpenSSL backs it, in a module of its own
+// (tls_openssl.cpp, libcaldrix_tls.so) that is loaded at the first TLS connection: nothing
+// else sees an OpenSSL type, and a program that never speaks TLS never loads the library. When
+// the module cannot be loaded, every TLS connection fails with the reason.
 //
 // Policy: TLS 1.2 at least, no renegotiation, no compression, SNI for host names. The chain is
 // checked against the CA file or directory set with tls_configure (the system store when it is
