@@ -104,8 +104,9 @@ def main():
     print(f"HTTPS / HTTP: boot session (full handshake) {ms(session['HTTPS']) / ms(session['IPv4']):.2f}, "
           f"start to Inform {ms(to_inform['HTTPS']) / ms(to_inform['IPv4']):.2f}, next session "
           f"(resumed in {sum(resumed)} of {len(resumed)}) {ms(second['HTTPS']) / ms(second['IPv4']):.2f}; "
-          f"RssAnon added by TLS: {statistics.median(anon['HTTPS']) - statistics.median(anon['IPv4'])} KiB "
-          f"(goal < 512)")
+          f"RssAnon over HTTPS: {statistics.median(anon['HTTPS'])} KiB, "
+          f"{statistics.median(anon['HTTPS']) - statistics.median(anon['IPv4'])} KiB above plain HTTP "
+          f"(all of OpenSSL's share: the TLS module and OpenSSL are loaded at the first TLS connection)")
 
     harness.row("start to first Inform at a local ACS (IPv4)", "< 10 ms", f"{ms(to_inform['IPv4']):.1f} ms")
     harness.row("boot session, Inform to 204 (IPv4)", "< 2 ms", f"{ms(session['IPv4']):.2f} ms")

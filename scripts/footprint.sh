@@ -27,13 +27,13 @@ for target in "${targets[@]}"; do
   fi
   stripped=$(mktemp -d)
   echo "== $target (MinSizeRel, stripped)"
-  printf '%-16s %9s  %s\n' file KiB needs
+  printf '%-18s %9s  %s\n' file KiB needs
   for f in agent/Caldrix lan_daemon/KervUPnP diskprep/diskprep common/libcfstore.so \
-           device/lib/caldrix/libgwdevice.so; do
+           common/libcaldrix_tls.so device/lib/caldrix/libgwdevice.so; do
     name=$(basename "$f")
     "$strip" -o "$stripped/$name" "$dir/$f"
     needs=$("$readelf" -d "$stripped/$name" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')
-    printf '%-16s %9.1f  %s\n' "$name" "$(($(stat -c %s "$stripped/$name") * 10 / 1024))e-1" "$needs"
+    printf '%-18s %9.1f  %s\n' "$name" "$(($(stat -c %s "$stripped/$name") * 10 / 1024))e-1" "$needs"
   done
   rm -rf "$stripped"
 done

@@ -55,10 +55,12 @@ struct SubList {
   std::mutex lock;
   int count = 0;
   Slot slots[GENA_SLOTS];
+  // Numbers the subscriptions made in this list; a plain counter under the lock, as 64-bit
+  // atomics need libatomic on 32-bit MIPS.
+  uint64_t incarnations = 0;
 };
 
 SubList Subscription[GENA_SERVICES + 1];
-std::atomic<uint64_t> incarnations{0};
 std::atomic<int> wake_fd{-1};  // the delivery thread's eventfd, once it runs
 
 void wake_delivery() {
@@ -367,7 +369,7 @@ std::string gena_answer(const std::string &req, int mode, in_addr peer, PendingE
   s.addr = addr;
   s.port = port;
   s.path = path;
-  s.incarnation = ++incarnations;
+  s.incarnation = ++l.incarnations;
   ++l.count;
   if (pending) {
     // The initial event takes SEQ 0 now, so no change event can overtake it, but waits until

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import acs  # noqa: E402
 import certs  # noqa: E402
 import fileserver  # noqa: E402
+import agent_run  # noqa: E402
 from agent_run import CONF, DEFAULTS, PARAM_XML, AgentRun, cfstore, sandbox  # noqa: E402
 
 CR_PORT, CR_USER, CR_PASS = 30005, "acs", "changeme-cr"
@@ -151,6 +152,25 @@ class TlsTest(AgentRun, unittest.TestCase):
                 for name in ("cpe.log", "cpe.log.bak"):
                     if os.path.exists(CONF + name):
                         os.unlink(CONF + name)
+
+    def test_without_the_tls_module_https_fails_with_the_reason(self):
+        # A firmware image that leaves the TLS module out: HTTPS fails at each attempt, with
+        # the reason, and nothing goes out in the clear.
+        ldd = subprocess.run(["ldd", agent_run.CALDRIX], capture_output=True, text=True).stdout
+        store_lib = next(l.split("=>")[1].split()[0] for l in ldd.splitlines() if "libcfstore" in l)
+        module = os.path.join(os.path.dirname(store_lib), "libcaldrix_tls.so")
+        subprocess.run(["mount", "--bind", "/dev/null", module], check=True)
+        try:
+            a = self.start_acs()
+            self.start_agent()
+            try:
+                self.wait_log("TLS with the ACS 127.0.0.1 failed: TLS is not available: ")
+                self.wait_log("Start session failed.")
+            finally:
+                self.stop_agent()
+            self.assertEqual(a.messages, [])
+        finally:
+            subprocess.run(["umount", module], check=True)
 
     def test_tls_1_1_is_refused(self):
         port = fileserver.free_port()
