@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -575,10 +574,9 @@ int init_object_tree() {
   if (load_param_xml(buf.get(), got) != 0) return -1;
   buf.reset();
   if (!device_library_acceptable()) return -1;
-  // Counting the instances of every table calls the device library many times: one load of
-  // it serves them all, instead of a load and unload per call.
-  std::optional<dev_library> held;
-  if (dev_lib_path[0] != '\0' && access(dev_lib_path, F_OK) == 0) held.emplace();
+  // Counting the instances of every table calls the device library many times: the process's
+  // reference, taken here once, serves them and every later call.
+  if (dev_lib_path[0] != '\0' && access(dev_lib_path, F_OK) == 0) hold_dev_library();
   if (init_multi_obj(&root) != 0) {
     LOG(LM_PARAM, 1, "init multi object fail!\n");
     return -1;

@@ -22,11 +22,17 @@ struct locate_copy {
 };
 
 void *held_library = nullptr;
+char held_path[DEV_LIB_PATH_SIZE] = {};  // the path it was opened by
+
+bool held_is_current() {
+  return held_library != nullptr && strncmp(held_path, dev_lib_path, sizeof held_path) == 0;
+}
 
 }  // namespace
 
 int hold_dev_library() {
-  if (held_library != nullptr) return 0;
+  if (held_is_current()) return 0;
+  release_dev_library();  // another model named another library
   if (dev_lib_path[0] == '\0') {
     LOG(LM_PARAM, 1, "%s\n", "no device library configured");
     return -1;
@@ -36,18 +42,21 @@ int hold_dev_library() {
     log_loader_error();
     return -1;
   }
+  memcpy(held_path, dev_lib_path, sizeof held_path);
+  held_path[sizeof held_path - 1] = '\0';
   return 0;
 }
 
 void release_dev_library() {
   if (held_library != nullptr && dlclose(held_library) != 0) log_loader_error();
   held_library = nullptr;
+  held_path[0] = '\0';
 }
 
 dev_library::dev_library() {
   // The process's own reference serves: no open and close per call, which cost more than most
   // device functions themselves.
-  if (held_library != nullptr) {
+  if (held_is_current()) {
     handle_ = held_library;
     owned_ = false;
     return;

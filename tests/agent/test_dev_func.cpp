@@ -62,4 +62,18 @@ TEST_F(DevFuncTest, FunctionResultComesBack) {
   EXPECT_EQ(lib.symbol("no_such_device_function"), nullptr);
 }
 
+TEST_F(DevFuncTest, HeldLibraryServesOnlyThePathItWasOpenedBy) {
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", "libc.so.6");
+  ASSERT_EQ(hold_dev_library(), 0);
+  EXPECT_EQ(dev_func("getpid"), static_cast<int>(getpid()));
+  // Another model names another library: calls go to it, not to the one still held.
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", "/nonexistent/libdevice.so");
+  EXPECT_EQ(dev_func("getpid"), -1);
+  EXPECT_EQ(hold_dev_library(), -1);
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", "libc.so.6");
+  EXPECT_EQ(hold_dev_library(), 0);
+  EXPECT_EQ(dev_func("getpid"), static_cast<int>(getpid()));
+  release_dev_library();
+}
+
 }  // namespace
