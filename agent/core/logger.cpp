@@ -142,21 +142,34 @@ outside_input::outside_input(int source) : source_(source) {
 
 outside_input::~outside_input() { quiet_source = 0; }
 
-int logger(int /*level*/, const char *file, int line, const char *func, const char *fmt, ...) {
-  if (quiet_source != 0) {
-    std::lock_guard<std::mutex> hold(outside_mut);
-    ++outside_budgets[quiet_source - 1].left_out;
-    return 0;
-  }
-  std::lock_guard<std::mutex> hold(mut);
-  char stamp[32];
+namespace {
+
+// A line of a thread inside a quiet outside_input is only counted: true when it was.
+bool counted_quietly() {
+  if (quiet_source == 0) return false;
+  std::lock_guard<std::mutex> hold(outside_mut);
+  ++outside_budgets[quiet_source - 1].left_out;
+  return true;
+}
+
+// With `mut` held: the stamp of the line, the file open and rotated when over its size.
+int prepare_line(char (&stamp)[32]) {
   time_stamp(stamp);
   if (!stream) {
     printf("%s log file has not been open, must initial logger before use LOG(...)\n", stamp);
     fflush(stdout);
     return -1;
   }
-  if (rotate_if_needed(stamp) != 0) return -1;
+  return rotate_if_needed(stamp) != 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int logger(int /*level*/, const char *file, int line, const char *func, const char *fmt, ...) {
+  if (counted_quietly()) return 0;
+  std::lock_guard<std::mutex> hold(mut);
+  char stamp[32];
+  if (prepare_line(stamp) != 0) return -1;
 
   int mode = log_out_mode.load();
   va_list ap;
@@ -171,6 +184,13 @@ int logger(int /*level*/, const char *file, int line, const char *func, const ch
     va_end(ap);
   }
   return 0;
+}
+
+int logger_unwritten() {
+  if (counted_quietly()) return 0;
+  std::lock_guard<std::mutex> hold(mut);
+  char stamp[32];
+  return prepare_line(stamp);
 }
 
 int init_logger() {

@@ -28,13 +28,28 @@ enum log_module_no : int {
 int logger(int level, const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
-// The filter is tested before anything is formatted, so a suppressed line costs two compares.
+// A line that passes the filter in an output mode that writes nowhere: only what logger()
+// does besides writing (the file's size check and rotation, the count of left-out lines).
+int logger_unwritten();
+
+// Whether the output mode writes lines anywhere (0 the console, 1 the file, 2 both).
+inline bool log_mode_writes() {
+  int mode = log_out_mode.load(std::memory_order_relaxed);
+  return mode >= 0 && mode <= 2;
+}
+
+// The filter is tested before anything is formatted, so a suppressed line costs two compares;
+// in a mode that writes nowhere the arguments are not formatted either.
 #define LOG(module, level, ...)                                                      \
   do {                                                                               \
     if (def_level.load(std::memory_order_relaxed) >= (level) &&                      \
         (log_module.load(std::memory_order_relaxed) == 0 ||                          \
-         log_module.load(std::memory_order_relaxed) == (module)))                    \
-      logger((level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__);              \
+         log_module.load(std::memory_order_relaxed) == (module))) {                  \
+      if (log_mode_writes())                                                         \
+        logger((level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__);            \
+      else                                                                           \
+        logger_unwritten();                                                          \
+    }                                                                                \
   } while (0)
 
 // What others send can make the agent log without end (a scan of the connection request port,

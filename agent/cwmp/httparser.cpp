@@ -593,15 +593,19 @@ namespace {
 // ParameterKey and CommandKey only tag a change for the ACS's records; any other "key" is
 // taken for a credential.
 bool secret_name(std::string_view name) {
-  if (contains_ci(name, "password") || contains_ci(name, "passphrase")) return true;
-  for (size_t i = 0; i + 3 <= name.size(); ++i) {
-    if (strncasecmp(name.data() + i, "key", 3) != 0) continue;
-    std::string_view before = name.substr(0, i);
-    auto ends_with_ci = [&](std::string_view tail) {
-      return before.size() >= tail.size() &&
-             strncasecmp(before.data() + before.size() - tail.size(), tail.data(), tail.size()) == 0;
-    };
-    if (!ends_with_ci("parameter") && !ends_with_ci("command")) return true;
+  // Every element name and parameter path of a logged message comes here: the name is folded
+  // to lower case once, in a buffer each thread keeps, and searched with plain finds.
+  thread_local std::string low;
+  low.assign(name);
+  for (char &c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view folded(low);
+  if (folded.find("password") != std::string_view::npos ||
+      folded.find("passphrase") != std::string_view::npos)
+    return true;
+  for (size_t i = folded.find("key"); i != std::string_view::npos; i = folded.find("key", i + 1)) {
+    std::string_view before = folded.substr(0, i);
+    if (!before.ends_with("parameter") && !before.ends_with("command")) return true;
   }
   return false;
 }
