@@ -8,7 +8,9 @@ another source scans the server (200 unauthenticated requests a second, 8 idle c
 what the STUN client costs while idle: CPU time and wake-ups of each agent thread
 over a minute of keep-alives against a scripted STUN peer.
 
-Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS] [--scan N], PREFIX an installed tree.
+Use: reach_bench.py PREFIX [--runs N] [--idle SECONDS] [--scan N] [--baseline OLD], PREFIX an
+installed tree; with --baseline the scan is first run the same way against the installed tree
+OLD (an earlier build), and its figure printed beside.
 """
 import argparse
 import os
@@ -37,9 +39,10 @@ def thread_stats(pid):
     return out
 
 
-def scan_runs(server, agent, runs):
+def scan_runs(server, agent, runs, baseline=None):
     """The ACS's Digest connection requests while another source sends 200 unauthenticated
-    requests a second and keeps 8 idle connections open: how many start a session within 1 s."""
+    requests a second and keeps 8 idle connections open: how many start a session within 1 s.
+    Returns the figure's text; `baseline` is an earlier build's, printed beside it."""
     halt = threading.Event()
     sent = []
 
@@ -82,7 +85,11 @@ def scan_runs(server, agent, runs):
             ends = sum(1 for m in server.messages if m.reply_status == 204)
             informs = sum(1 for m in server.messages if m.rpc == "Inform")
             t0 = time.monotonic()
-            if connection_request() != 200:
+            try:
+                status = connection_request()
+            except OSError:  # not served in time
+                status = 0
+            if status != 200:
                 refused += 1
                 continue
             try:
@@ -99,8 +106,26 @@ def scan_runs(server, agent, runs):
     ok = runs - late - refused
     print(f"during a scan ({rate:.0f} unauthenticated requests/s, 8 idle connections): {ok} of {runs} "
           f"connection requests started a session within 1 s ({refused} refused, {late} later)")
+    figure = f"{100 * ok / runs:.0f}% of {runs}"
+    if baseline is None:
+        return figure
     harness.row("ACS connection requests starting a session within 1 s during a scan",
-                ">= 99%", f"{100 * ok / runs:.0f}% of {runs}", f"scan at {rate:.0f} requests/s")
+                ">= 99%", figure, f"scan at {rate:.0f} requests/s" +
+                (f"; the earlier build: {baseline}" if baseline else ""))
+    return figure
+
+
+def baseline_scan(prefix, runs):
+    """The scan against an earlier build, alone in its own agent."""
+    with acs.ACS(validate=False) as server:
+        fresh_state(prefix, server, stun=False)
+        agent = start_agent(prefix)
+        harness.wait_listening()
+        server.wait_for(harness.sessions_ended(1), timeout=30)
+        print("the earlier build:", end=" ")
+        figure = scan_runs(server, agent, runs)
+        stop(agent)
+    return figure
 
 
 def main():
@@ -109,9 +134,11 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--idle", type=int, default=60)
     ap.add_argument("--scan", type=int, default=100, help="connection requests during the scan")
+    ap.add_argument("--baseline", help="an earlier build's installed tree, scanned the same way first")
     args = ap.parse_args()
     prefix = os.path.abspath(args.prefix)
     harness.enter()
+    baseline = baseline_scan(os.path.abspath(args.baseline), args.scan) if args.baseline else ""
 
     with acs.ACS(validate=False) as server:
         fresh_state(prefix, server, stun=False)
@@ -150,7 +177,7 @@ def main():
             ok = done.count(200)
             print(f"{clients} client(s): {len(done) / took:.0f} requests/s answered, "
                   f"{ok / took:.0f}/s accepted ({len(done) - ok} challenged again)")
-        scan_runs(server, agent, args.scan)
+        scan_runs(server, agent, args.scan, baseline)
         stop(agent)
 
     with acs.ACS(validate=False) as server:
