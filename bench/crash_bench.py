@@ -65,7 +65,8 @@ def main():
             results[c] = results.get(c, 0) + 1
     print(f"downloads: {dkills} kills, {dchecked} states checked (dl.conf, store), "
           f"{len(downloader.accepted)} accepted, {len(downloader.reported)} reported "
-          f"(TransferComplete FaultCodes: {results})")
+          f"(TransferComplete FaultCodes: {results}); dl.conf found after the kills: "
+          f"{downloader.kill_states}")
     for p in dproblems[:20]:
         print("problem:", p)
     harness.row("files whole after SIGKILL (store, agent.conf, attri.conf)", "every state",

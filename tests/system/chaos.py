@@ -270,27 +270,32 @@ def malformed_body(variant, n):
 
 
 def flat(samples, warm):
-    """Growth after the warm-up: for each figure, the last sample less the first one after
-    `warm` sessions (rss), or the largest after it less the largest before it (fds,
-    threads). samples: (sessions, sample) pairs."""
+    """Growth after the warm-up, from (sessions, sample) pairs. A sample can still catch a
+    periodic session under way, so floors are compared: rss, the lowest of the last three
+    samples less the lowest of the first three after `warm` sessions; fds and threads, the
+    lowest of the last three less the lowest before `warm` (the idle agent's own)."""
     before = [s for n, s in samples if n <= warm]
     after = [s for n, s in samples if n > warm]
-    if not before or not after:
+    if not before or len(after) < 2:
         return None
-    return {"rss": after[-1]["rss"] - after[0]["rss"],
-            "fds": max(s["fds"] for s in after) - max(s["fds"] for s in before),
-            "threads": max(s["threads"] for s in after) - max(s["threads"] for s in before)}
+    def low(items, key):
+        return min(s[key] for s in items)
+    return {"rss": low(after[-3:], "rss") - low(after[:3], "rss"),
+            "fds": low(after[-3:], "fds") - low(before, "fds"),
+            "threads": low(after[-3:], "threads") - low(before, "threads")}
 
 
-def _settled(pid, timeout=1.0):
-    """A sample once the thread count has stayed the same for 50 ms (the session's threads
-    have ended), or after `timeout`."""
+def _settled(server, pid, timeout=1.0):
+    """A sample taken while no session is under way, once the thread and descriptor counts
+    have stayed the same for 50 ms (the last session's threads have ended), or after
+    `timeout`."""
     deadline = time.monotonic() + timeout
     last = sample(pid)
     while time.monotonic() < deadline:
         time.sleep(0.05)
         now = sample(pid)
-        if now["threads"] == last["threads"] and now["fds"] == last["fds"]:
+        if (now["threads"], now["fds"]) == (last["threads"], last["fds"]) and \
+                server.open_connections() == 0:
             return now
         last = now
     return last
@@ -311,7 +316,7 @@ def soak(server, chaos, agent, trigger, sessions, sample_every=20, log=None):
                         what="the session's end")
         chaos.session_ended_without_answer()
         if chaos.sessions >= next_sample:
-            samples.append((chaos.sessions, _settled(agent.pid)))
+            samples.append((chaos.sessions, _settled(server, agent.pid)))
             next_sample = chaos.sessions + sample_every
             if log:
                 log(f"after {chaos.sessions:5d} sessions: {samples[-1][1]}")
@@ -327,7 +332,7 @@ def soak(server, chaos, agent, trigger, sessions, sample_every=20, log=None):
             break
     server.wait_for(lambda a: a.open_connections() == 0, timeout=30, what="the last session's end")
     chaos.session_ended_without_answer()
-    samples.append((chaos.sessions, _settled(agent.pid)))
+    samples.append((chaos.sessions, _settled(server, agent.pid)))
     return samples, problems
 
 

@@ -115,6 +115,7 @@ class Downloader:
         self.sent, self.accepted, self.reported = set(), [], {}
         self.step = 0
         self.asked = set()  # sessions that have had their Download
+        self.kill_states = {"empty": 0, "pending": 0, "result": 0}  # dl.conf found after kills
 
     def __call__(self, msg):
         if msg.rpc == "Inform":
@@ -146,11 +147,14 @@ def check_dl_conf(path, downloader):
     except FileNotFoundError:  # killed before its first start made it
         data = b""
     kept = None
-    if data:
+    if not data:
+        downloader.kill_states["empty"] += 1
+    else:
         flag = struct.unpack("=i", data[:4])[0] if len(data) >= 4 else None
         want = {0: DL_RECORD, 1: TC_RECORD}.get(flag)
         if want is None or len(data) != 4 + want:
             return [f"dl.conf of {len(data)} bytes with flag {flag}"]
+        downloader.kill_states["pending" if flag == 0 else "result"] += 1
         kept = data[4:37].split(b"\0", 1)[0].decode("latin-1")
         if kept not in downloader.sent:
             return [f"dl.conf holds CommandKey {kept!r}, never sent"]

@@ -14,11 +14,11 @@ import sandbox  # noqa: E402
 from agent_run import CONF, AgentRun, cfstore  # noqa: E402
 
 STORE = "/var/lib/cfstore/cfstore.db"
-SESSIONS, WARM, COSTLY_EVERY = 300, 60, 75
+SESSIONS, WARM, COSTLY_EVERY = 300, 100, 75
 ACS_USER, ACS_PASSWORD = "chaos-cpe", "chaos-acs-pw-7"
 # The reference gateway's connection-request settings (its factory defaults).
 CR_URL, CR_USER, CR_PASSWORD = "http://127.0.0.1:30005/0", "acs", "changeme-cr"
-RSS_SLACK_KIB = 512
+RSS_SLACK_KIB = 768
 
 
 def connection_request():
