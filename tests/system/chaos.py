@@ -18,7 +18,8 @@ and every `costly_every`-th session one that fails the session: credentials turn
 connection closed before the InformResponse, or closed in the middle of a request. The agent
 retries those only after its 5-10 s back-off, so they are spaced out.
 
-A session here is one Inform on a new connection: a redirect or a retry opens a new one.
+A session here is one Inform on a new connection: a redirect or a retry opens a new one. Each
+Inform must carry the RetryCount the failures before it call for.
 """
 import os
 import random
@@ -64,6 +65,9 @@ class Chaos:
         self.redirects_in_row = 0
         self.clean = False      # from now on only "rpcs" sessions
         self.clean_done = 0     # "rpcs" sessions that ended with every answer right
+        # The RetryCount the next session's Inform must carry: the agent counts a failed
+        # session until an InformResponse (a redirect does not count, nor end the count).
+        self.retry_count = 0
         self._pending_malformed = None
 
     # -- the default answer
@@ -79,15 +83,20 @@ class Chaos:
                 self.malformed[variant][what] = self.malformed[variant].get(what, 0) + 1
             conn, plan = self.current or (None, None)
             if msg.rpc == "Inform" and msg.connection != conn:
+                if msg.retry_count != self.retry_count:
+                    self._problem(msg, f"Inform with RetryCount {self.retry_count}")
                 plan = self._start()
                 self.current = (msg.connection, plan)
             elif msg.connection != conn:
                 return self._finish(msg)
             try:
-                return plan.send(msg)
+                reply = plan.send(msg)
             except StopIteration:
                 self.current = None
-                return self._finish(msg)
+                reply = self._finish(msg)
+            if reply.method == "InformResponse":
+                self.retry_count = 0
+            return reply
 
     def session_ended_without_answer(self):
         """Called when the agent closed a session in which a malformed request was pending."""
@@ -191,8 +200,8 @@ class Chaos:
     def _soap_fault(self):
         msg = yield
         msg = yield acs.fault(8005, "Retry request")
-        if msg.rpc != "Inform":
-            self._problem(msg, "Inform again after Fault 8005")
+        if msg.rpc != "Inform" or msg.retry_count != 1:
+            self._problem(msg, "Inform again, RetryCount 1, after Fault 8005")
         msg = yield acs.inform_response()
         msg = yield from self._to_requests(msg)
         msg = yield acs.fault(8003, "Invalid arguments")
@@ -233,10 +242,12 @@ class Chaos:
         yield
         msg = yield acs.challenge("digest")
         # The credentials are turned down: a second challenge, and the connection closes.
+        self.retry_count = 1
         yield acs.challenge("digest", close="reply")
 
     def _close_early(self):
         yield
+        self.retry_count = 1
         yield acs.Reply(close="after")
 
     def _close_mid(self):
@@ -245,6 +256,7 @@ class Chaos:
         msg = yield from self._to_requests(msg)
         request = acs.get_parameter_names("InternetGatewayDevice.", False)
         request.cut = self.rng.randint(20, 400)
+        self.retry_count = 1
         yield request
 
 
