@@ -9,7 +9,7 @@ Every session takes one kind, drawn at random (seeded):
   soap_fault  Fault 8005 to the Inform (the agent sends it again), then a Fault in answer to
               its empty POST
   auth_ok     a Digest challenge to the Inform, answered on the same connection
-  redirect    307 to this ACS itself (never more than three sessions in a row: the agent
+  redirect    302 or 307 to this ACS itself (never more than three sessions in a row: the agent
               follows five)
   trickle     the answers a few bytes at a time
   malformed   after the InformResponse, an envelope cut short, one in another CWMP or SOAP
@@ -218,7 +218,8 @@ class Chaos:
 
     def _redirect(self):
         yield
-        yield acs.redirect(self.url, close="reply")
+        status = self.rng.choice((302, 307))
+        yield acs.Reply(status=status, headers=[("Location", self.url)], close="reply")
 
     def _trickle(self):
         msg = yield
