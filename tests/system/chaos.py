@@ -199,9 +199,10 @@ class Chaos:
 
     def _soap_fault(self):
         msg = yield
+        count = (msg.retry_count or 0) + 1
         msg = yield acs.fault(8005, "Retry request")
-        if msg.rpc != "Inform" or msg.retry_count != 1:
-            self._problem(msg, "Inform again, RetryCount 1, after Fault 8005")
+        if msg.rpc != "Inform" or msg.retry_count != count:
+            self._problem(msg, f"Inform again, RetryCount {count}, after Fault 8005")
         msg = yield acs.inform_response()
         msg = yield from self._to_requests(msg)
         msg = yield acs.fault(8003, "Invalid arguments")
