@@ -133,8 +133,10 @@ class Chaos:
         return acs.no_content()
 
     def _problem(self, msg, want):
-        self.problems.append(f"session {msg.session}: {want} expected, got "
-                             f"{msg.rpc or ('empty POST' if msg.empty else 'unparsed body')}")
+        got = msg.rpc or ("empty POST" if msg.empty else "unparsed body")
+        if msg.rpc == "Inform":
+            got += f" with RetryCount {msg.retry_count}"
+        self.problems.append(f"session {msg.session}: {want} expected, got {got}")
 
     def _expect(self, msg, want):
         """Whether msg is the answer wanted (a Fault is counted, not a problem)."""
