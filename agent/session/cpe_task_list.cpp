@@ -68,37 +68,53 @@ void raise_and_wake(const char *code, const char *key) {
   if (add_event(code, key) == 0) sem_post(&SEM_INFORM);
 }
 
-// Builds the result of a transfer and queues its TransferComplete with the events of its
-// Inform ("7 TRANSFER COMPLETE" and "M Download" or "M Upload", both with the CommandKey);
-// -1 when it cannot.
-int report_transfer(const char *method_event, const char *command_key, int fault, int start,
-                    int complete) {
+// The result of a transfer: CommandKey, fault code with its text, and the two times; null
+// when it cannot be built.
+std::unique_ptr<transfer_complete> transfer_result(const char *command_key, int fault, int start,
+                                                   int complete) {
   auto record = std::unique_ptr<transfer_complete>(new (std::nothrow) transfer_complete{});
   if (!record) {
     LOG(LM_SESSION, 1, "Unable allocate memory for transfer\n");
-    return -1;
+    return nullptr;
   }
   copy_cut(record->command_key, command_key);
   record->fault_code = fault;
   if (fault != 0 && get_fault_string(fault, record->fault_string, sizeof record->fault_string) != 0) {
     LOG(LM_SESSION, 1, "Unknow this fault code\n");
-    return -1;
+    return nullptr;
   }
   record->start_time = start;
   record->complete_time = complete;
+  return record;
+}
+
+// Queues the TransferComplete of a result with the events of its Inform ("7 TRANSFER
+// COMPLETE" and "M Download" or "M Upload", both with the CommandKey); -1 when it cannot.
+int queue_transfer_report(const char *method_event, std::unique_ptr<transfer_complete> record) {
+  char key[sizeof record->command_key];
+  copy_cut(key, record->command_key);
   if (add_req("TransferComplete", std::move(record)) != 0) return -1;
-  if (add_event("7 TRANSFER COMPLETE", command_key) != 0 ||
-      add_event(method_event, command_key) != 0)
-    return -1;
+  if (add_event("7 TRANSFER COMPLETE", key) != 0 || add_event(method_event, key) != 0) return -1;
   sem_post(&SEM_INFORM);
   return 0;
 }
 
-// A failed download is reported; once its TransferComplete is queued, dl.conf lets it go
-// (the request now carries it). -3 when reported, -1 when it could not be.
+int report_transfer(const char *method_event, const char *command_key, int fault, int start,
+                    int complete) {
+  auto record = transfer_result(command_key, fault, start, complete);
+  if (!record) return -1;
+  return queue_transfer_report(method_event, std::move(record));
+}
+
+// A failed download is reported. Its result replaces the pending download in dl.conf first,
+// as a successful one's does: the queued request lives in memory only, and a stop before the
+// ACS has answered it must not lose the report. -3 when reported, -1 when it could not be.
 int report_failed_download(const TR_download *args, int fault, int start, int complete) {
-  if (report_transfer("M Download", args->command_key, fault, start, complete) != 0) return -1;
-  empty_dl_conf(dl_conf_path);
+  auto record = transfer_result(args->command_key, fault, start, complete);
+  if (!record) return -1;
+  if (write_dl_conf(dl_conf_path, 1, record.get()) != 0)
+    LOG(LM_SESSION, 1, "Write transfer to dl_conf failed\n");
+  if (queue_transfer_report("M Download", std::move(record)) != 0) return -1;
   return -3;
 }
 

@@ -190,7 +190,9 @@ class Reply:
     pieces (an int: the bytes of the first piece; True: the head and half the body; "parts":
     the status line, the other headers and the body each on its own) with a pause between them
     (seconds, or an Event that releases the next piece); chunked sends the body with
-    Transfer-Encoding: chunked in chunks of that many bytes."""
+    Transfer-Encoding: chunked in chunks of that many bytes; trickle sends the whole answer a
+    few bytes at a time with a pause after each piece; cut sends only the start of the answer
+    and closes the connection in the middle of it."""
     status: int = 200
     method: str | None = None      # RPC name of the payload (decides the automatic cwmp:ID)
     payload: tuple | None = None   # the Body's element
@@ -206,6 +208,8 @@ class Reply:
     pause: object = 0.2
     late: object = None            # callable (msg, acs) -> Reply: the answer, made when it is due
     chunked: int | None = None
+    trickle: tuple | None = None   # (bytes, seconds): the answer that many bytes at a time
+    cut: int | None = None         # only the first that many bytes of the answer, then close
     used: bool = False             # set when a request took this step
     message: object = None         # that request
     done: bool = False             # set once the answer was sent (or the connection closed)
@@ -845,6 +849,11 @@ class ACS:
                 return value
         return None
 
+    def open_connections(self):
+        """How many client connections are open now."""
+        with self._cv:
+            return len(self._conns)
+
     def session_list(self):
         with self._cv:
             return list(self.sessions)
@@ -951,6 +960,7 @@ class ACS:
         finally:
             with self._cv:
                 self._conns.remove(conn)
+                self._cv.notify_all()
             conn.sock.close()
 
     def _recv_more(self, conn):
@@ -1272,6 +1282,16 @@ class ACS:
         with self._cv:
             msg.reply_status = reply.status
             self._after_401 = reply.status == 401
+        if reply.cut is not None:
+            conn.sock.sendall(data[:reply.cut])
+            return False
+        if reply.trickle:
+            size, pause = reply.trickle
+            for at in range(0, len(data), size):
+                conn.sock.sendall(data[at:at + size])
+                if at + size < len(data) and not self._hold(pause):
+                    return False
+            return not self._closes(reply)
         if reply.split:
             head_end = data.index(b"\r\n\r\n") + 4
             if reply.split == "parts":

@@ -1,7 +1,9 @@
 """The agent killed with SIGKILL at random moments while the ACS changes values, notification
 attributes and table rows, and restarted: after every kill the store, agent.conf and attri.conf
 must each hold a whole state, the one before a change or the one after it, never a torn or
-empty one. Shared by the system test (a short run) and bench/crash_bench.py (the long one).
+empty one. The same for downloads: dl.conf holds nothing or one whole record, and every
+download the agent accepted is still pending or has been reported. Shared by the system test
+(a short run) and bench/crash_bench.py (the long one).
 """
 import os
 import random
@@ -16,6 +18,7 @@ PORT_MAPPING = ("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPCo
                 "PortMapping.")
 INTERVAL_CSID = 0x00300021
 ATTR_RECORD = 332
+DL_RECORD, TC_RECORD = 1656, 308  # dl.conf after its flag: a pending download, or its result
 
 
 class Changer:
@@ -98,6 +101,130 @@ def check_attri_conf(path):
     return problems
 
 
+class Downloader:
+    """The ACS's side of the download life cycle: after each Inform, answers the agent's
+    TransferComplete, then sends one deferred Download (in turns one that works, a web-content
+    image from the file server that the device writes before restarting, and one whose file is
+    missing, which fails with 9010) and ends the session. The agent accepts a new download only
+    once the last one was reported, so the sessions chain by themselves: accepted, downloading,
+    result on record, reported, the next one. The cwmp:ID of each Download is its CommandKey,
+    so the DownloadResponse names the download it accepts."""
+
+    def __init__(self, good_url, good_size, missing_url):
+        self.kinds = [(good_url, good_size), (missing_url, 500)]
+        self.sent, self.accepted, self.reported = set(), [], {}
+        self.step = 0
+        self.asked = set()  # sessions that have had their Download
+        self.kill_states = {"empty": 0, "pending": 0, "result": 0}  # dl.conf found after kills
+
+    def __call__(self, msg):
+        if msg.rpc == "Inform":
+            return acs.inform_response()
+        if msg.rpc == "TransferComplete":
+            self.reported.setdefault(msg.field("CommandKey"), []).append(msg.field("FaultCode"))
+            return acs.transfer_complete_response()
+        if msg.rpc == "DownloadResponse":
+            self.accepted.append(msg.cwmp_id)
+        if msg.empty and msg.session not in self.asked:
+            self.asked.add(msg.session)
+            self.step += 1
+            url, size = self.kinds[self.step % len(self.kinds)]
+            key = f"dl{self.step}"
+            self.sent.add(key)
+            return acs.download(key, "2 Web Content", url, file_size=size, cwmp_id=key)
+        return acs.no_content()
+
+    def unreported(self):
+        return [k for k in self.accepted if k not in self.reported]
+
+
+def check_dl_conf(path, downloader):
+    """Problems of dl.conf: a size that is not empty or one whole record, a CommandKey the ACS
+    never sent, and a download the agent accepted that is neither reported nor kept."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:  # killed before its first start made it
+        data = b""
+    kept = None
+    if not data:
+        downloader.kill_states["empty"] += 1
+    else:
+        flag = struct.unpack("=i", data[:4])[0] if len(data) >= 4 else None
+        want = {0: DL_RECORD, 1: TC_RECORD}.get(flag)
+        if want is None or len(data) != 4 + want:
+            return [f"dl.conf of {len(data)} bytes with flag {flag}"]
+        downloader.kill_states["pending" if flag == 0 else "result"] += 1
+        kept = data[4:37].split(b"\0", 1)[0].decode("latin-1")
+        if kept not in downloader.sent:
+            return [f"dl.conf holds CommandKey {kept!r}, never sent"]
+    return [f"download {k} accepted, neither reported nor kept in dl.conf"
+            for k in downloader.unreported() if k != kept]
+
+
+def store_integrity(path):
+    db = sqlite3.connect(path)
+    try:
+        verdict = db.execute("PRAGMA integrity_check").fetchone()[0]
+    finally:
+        db.close()
+    return [] if verdict == "ok" else [f"store integrity: {verdict}"]
+
+
+def _kill_at_random(start_agent, conf_dir, server, rng, n):
+    """Starts the agent, waits for its first message, kills it after a random while. A problem
+    text when it never spoke, else None."""
+    before = len(server.messages)
+    agent = start_agent()
+    try:
+        server.wait_for(lambda a: len(a.messages) > before, timeout=30, what="the agent's Inform")
+    except acs.ACSTimeout:
+        status = agent.poll()
+        log = ""
+        if os.path.exists(conf_dir + "cpe.log"):
+            with open(conf_dir + "cpe.log", errors="replace") as f:
+                log = f.read()[-1500:]
+        if status is None:
+            agent.kill()
+            agent.wait(10)
+        return (f"start {n + 1}: no Inform within 30 s (exit status {status}); "
+                f"the log ends: {log}")
+    time.sleep(rng.uniform(0.0, 0.6))
+    os.kill(agent.pid, signal.SIGKILL)
+    agent.wait(10)
+    return None
+
+
+def run_downloads(start_agent, conf_dir, store_path, server, kills, seed=1, report=None,
+                  settle=60):
+    """The download life cycle cut by `kills` SIGKILLs (server.default a Downloader); dl.conf
+    and the store checked after each. Then one start left alone until every accepted download
+    has been reported (within `settle` seconds). Returns (kills, states checked, problems)."""
+    rng = random.Random(seed)
+    downloader = server.default
+    checked, problems = 0, []
+    for n in range(kills):
+        failed = _kill_at_random(start_agent, conf_dir, server, rng, n)
+        if failed:
+            problems.append(failed)
+            break
+        found = check_dl_conf(conf_dir + "dl.conf", downloader) + store_integrity(store_path)
+        checked += 2
+        problems += [f"kill {n + 1}: {p}" for p in found]
+        if report:
+            report(n + 1, checked, found)
+    agent = start_agent()
+    try:
+        server.wait_for(lambda _: downloader.accepted and not downloader.unreported(),
+                        timeout=settle, what="every accepted download reported")
+    except acs.ACSTimeout:
+        problems.append(f"not reported after the last start: {downloader.unreported()}")
+    finally:
+        agent.kill()
+        agent.wait(10)
+    return kills, checked, problems
+
+
 def run(start_agent, conf_dir, store_path, server, kills, seed=1, report=None):
     """Starts the agent `kills` times, each time killing it at a random moment of its work;
     checks the files after each kill. Returns (kills made, states checked, problems)."""
@@ -110,26 +237,10 @@ def run(start_agent, conf_dir, store_path, server, kills, seed=1, report=None):
     lines = None
     checked, problems = 0, []
     for n in range(kills):
-        before = len(server.messages)
-        agent = start_agent()
-        # Into its work: the boot Inform has come, then a random moment of the changes.
-        try:
-            server.wait_for(lambda a: len(a.messages) > before, timeout=30, what="the agent's Inform")
-        except acs.ACSTimeout:
-            status = agent.poll()
-            log = ""
-            if os.path.exists(conf_dir + "cpe.log"):
-                with open(conf_dir + "cpe.log", errors="replace") as f:
-                    log = f.read()[-1500:]
-            if status is None:
-                agent.kill()
-                agent.wait(10)
-            problems.append(f"start {n + 1}: no Inform within 30 s (exit status {status}); "
-                            f"the log ends: {log}")
+        failed = _kill_at_random(start_agent, conf_dir, server, rng, n)
+        if failed:
+            problems.append(failed)
             break
-        time.sleep(rng.uniform(0.0, 0.6))
-        os.kill(agent.pid, signal.SIGKILL)
-        agent.wait(10)
         intervals |= changer.sent_intervals
         found = check_store(store_path, intervals)
         if lines is None:
