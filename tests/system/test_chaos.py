@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chaos  # noqa: E402
 import sandbox  # noqa: E402
+import agent_run  # noqa: E402
 from agent_run import CONF, AgentRun, cfstore  # noqa: E402
 
 STORE = "/var/lib/cfstore/cfstore.db"
@@ -60,7 +61,11 @@ class ChaosTest(AgentRun, unittest.TestCase):
         print(f"growth after {WARM} sessions: {growth}; first {samples[0][1]}, "
               f"last {samples[-1][1]}", flush=True)
         self.assertEqual((growth["fds"] <= 0, growth["threads"] <= 0), (True, True), growth)
-        self.assertLessEqual(growth["rss"], RSS_SLACK_KIB, growth)
+        # AddressSanitizer keeps freed memory in quarantine, so resident memory climbs there
+        # by design: descriptors and threads still count.
+        ldd = subprocess.run(["ldd", agent_run.CALDRIX], capture_output=True, text=True).stdout
+        if "libasan" not in ldd:
+            self.assertLessEqual(growth["rss"], RSS_SLACK_KIB, growth)
         self.stop_agent()
         for path in (CONF + "cpe.log", CONF + "cpe.log.bak", "/run/caldrix.console"):
             if os.path.exists(path):
