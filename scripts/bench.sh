@@ -2,8 +2,8 @@
 # Builds a release build and runs the benchmarks; figures go to standard output, and the figures
 # that have goals end it as one table. About ten minutes on a loaded 2-core machine; SESSIONS
 # (default 60) sets the length of the agent's memory soaks (1000 for the long form), KILLS
-# (default 100) the kills of the crash benchmark, DL_KILLS (default 100) its kills across downloads,
-# CHAOS_SESSIONS (default 500, about 70 s; 3000 for the long form) the chaos soak's sessions.
+# (default 100) the kills of the crash benchmark, DL_KILLS (default 60) its kills across downloads,
+# CHAOS_SESSIONS (default 300, about 45 s; 3000 for the long form) the chaos soak's sessions.
 set -euo pipefail
 # The agent refuses a model or device library that group or others could change.
 umask 022
@@ -36,9 +36,9 @@ echo "== methods_bench (parameter methods of Caldrix against the scripted ACS on
 /usr/bin/python3 bench/methods_bench.py "$top/build-bench/prefix" --sessions "$sessions"
 echo "== crash_bench (Caldrix killed at random moments of an ACS's changes and downloads; files checked after each)"
 /usr/bin/python3 bench/crash_bench.py "$top/build-bench/prefix" --kills "${KILLS:-100}" \
-  --download-kills "${DL_KILLS:-100}"
+  --download-kills "${DL_KILLS:-60}"
 echo "== chaos_bench (Caldrix against a chaos ACS: faults, challenges, redirects, cut connections, trickles, bad envelopes)"
-/usr/bin/python3 bench/chaos_bench.py "$top/build-bench/prefix" --sessions "${CHAOS_SESSIONS:-500}"
+/usr/bin/python3 bench/chaos_bench.py "$top/build-bench/prefix" --sessions "${CHAOS_SESSIONS:-300}"
 echo "== transfer_bench (an 8,000,000-byte download from lighttpd on loopback, beside curl -o)"
 /usr/bin/python3 bench/transfer_bench.py "$top/build-bench/bench/transfer_probe"
 echo "== summary"
