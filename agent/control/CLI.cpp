@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TRF_param.h"
 #include "changed_param.h"
 #include "event.h"
 #include "event_loop.h"
@@ -112,7 +113,7 @@ int apply(const std::vector<std::string> &w) {
     set_g_period_iv(number(w[1]));
     // The periodic instants are reference + k x interval: a new interval moves them at once.
     set_flag_periodtime_change(1);
-    return report_changed("InternetGatewayDevice.ManagementServer.PeriodicInformInterval");
+    return report_changed(model_path("ManagementServer.PeriodicInformInterval").c_str());
   }
   if (cmd == "6") {
     if (args < 2) return -1;
@@ -148,13 +149,13 @@ int apply(const std::vector<std::string> &w) {
     if (args < 1) return -1;
     set_g_period_enable(number(w[1]));
     set_flag_periodtime_change(1);
-    return report_changed("InternetGatewayDevice.ManagementServer.PeriodicInformEnable");
+    return report_changed(model_path("ManagementServer.PeriodicInformEnable").c_str());
   }
   if (cmd == "9") {
     if (args < 1) return -1;
     set_g_period_time(number(w[1]));
     set_flag_periodtime_change(1);
-    return report_changed("InternetGatewayDevice.ManagementServer.PeriodicInformTime");
+    return report_changed(model_path("ManagementServer.PeriodicInformTime").c_str());
   }
   LOG(LM_CLI, 1, "Receive wrong MQ string.\n");
   return -1;

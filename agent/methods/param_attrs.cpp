@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "rpc_args.h"
+#include "TRF_param.h"
 #include "logger.h"
 #include "param_attri.h"
 #include "qbuf.h"
+#include "rpc_args.h"
 #include "soap_fault.h"
 #include "soapgen.h"
 #include "xml_util.h"
 
 namespace {
 
-constexpr char kRoot[] = "InternetGatewayDevice.";
 constexpr size_t kNameMax = sizeof(TR_set_para_attr_struct{}.name) - 1;  // 259
 
 bool is_partial(std::string_view name) { return !name.empty() && name.back() == '.'; }
@@ -43,8 +43,12 @@ int parse_set_param_attr_struct(mxml_node_t *s, set_request *out) {
   mxml_node_t *al = child_named(s, "AccessList");
   if (name == nullptr || nc == nullptr || no == nullptr || ac == nullptr || al == nullptr) return 9003;
 
+  std::string whole_model;
   std::string_view text = arg_text(name);
-  if (text.empty()) text = kRoot;
+  if (text.empty()) {
+    whole_model = model_path("");
+    text = whole_model;
+  }
   if (text.size() > kNameMax) {
     LOG(LM_SESSION, 1, "Error parameter name.\n");
     return 9005;
@@ -278,7 +282,7 @@ int process_get_para_attr(mxml_node_t *method) {
     std::string name(arg_text(n));
     if (name.empty()) {
       LOG(LM_SESSION, 4, "An empty string\n");
-      name = kRoot;
+      name = model_path("");
     }
     if (is_partial(name)) {
       LOG(LM_SESSION, 4, "This partial path name is :%.300s\n", name.c_str());

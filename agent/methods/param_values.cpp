@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr char kRootPrefix[] = "InternetGatewayDevice.";
 constexpr int kValueBufSize = DEV_TEXT_SIZE;
 constexpr size_t kParameterKeyMax = 32;
 
@@ -157,7 +156,7 @@ int gen_param_node(gpv_builder &b, const char *name) {
       LOG(LM_SESSION, 1, "Find Object failed\n");
       return 9005;
     }
-    std::string prefix = name != nullptr ? name : kRootPrefix;
+    std::string prefix = name != nullptr ? name : model_path("");
     int rc = add_object_params(b, found.obj, prefix);
     if (rc != 0) return rc;
     return get_partialpath_value(b, found.obj->next_layer.get(), prefix);

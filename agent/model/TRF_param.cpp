@@ -96,6 +96,17 @@ constexpr int MAX_OBJECT_DEPTH = 64;
 // Largest instance list a table may ask the device for.
 constexpr int MAX_TABLE_INSTANCES = 65536;
 
+// The roots the agent knows the paths of (the Inform's parameters, ManagementServer).
+struct known_root {
+  const char *name;
+  root_model model;
+};
+constexpr known_root kKnownRoots[] = {
+    {"InternetGatewayDevice", root_model::tr098},
+    {"Device", root_model::tr181},
+};
+root_model g_model = root_model::none;
+
 const char PARAM_BEGIN[] = "<!--Param.xml";
 const char PARAM_END[] = "</TR069>";
 
@@ -432,7 +443,19 @@ int apply_attr_conf() {
 
 }  // namespace
 
+root_model loaded_model() { return g_model; }
+
+const char *model_root() { return g_model == root_model::none ? "" : root.name; }
+
+std::string model_path(std::string_view sub) {
+  std::string path = model_root();
+  path += '.';
+  path += sub;
+  return path;
+}
+
 void reset_object_tree() {
+  g_model = root_model::none;
   root.next.reset();
   root.next_layer.reset();
   root.params.reset();
@@ -519,7 +542,18 @@ int load_param_xml(const char *text, size_t size) {
     LOG(LM_PARAM, 1, "build object structure failed\n");
     return -1;
   }
-  return get_dev_func_name(tree.get());
+  root_model model = root_model::none;
+  for (const known_root &k : kKnownRoots)
+    if (strcmp(root.name, k.name) == 0) model = k.model;
+  if (model == root_model::none) {
+    LOG(LM_PARAM, 1, "root object %s is not a known data model (InternetGatewayDevice or Device)\n",
+        root.name);
+    reset_object_tree();
+    return -1;
+  }
+  if (get_dev_func_name(tree.get()) != 0) return -1;
+  g_model = model;
+  return 0;
 }
 
 namespace {
@@ -602,10 +636,11 @@ tr_node param_search(const char *path) {
   char work[PARAM_PATH_BUF_SIZE];
   memcpy(work, path, len + 1);
 
-  static const char ROOT_NAME[] = "InternetGatewayDevice";
+  const char *root_name = model_root();
+  size_t root_len = strlen(root_name);
   char *dot = strchr(work, '.');
   size_t first_len = dot != nullptr ? static_cast<size_t>(dot - work) : len;
-  if (first_len != sizeof ROOT_NAME - 1 || memcmp(work, ROOT_NAME, first_len) != 0) {
+  if (root_len == 0 || first_len != root_len || memcmp(work, root_name, first_len) != 0) {
     LOG(LM_PARAM, 1, "Device is not match\n");
     return {};
   }

@@ -1,5 +1,6 @@
-// The managed object tree rooted at "InternetGatewayDevice", built from param.xml, and the names
-// of the device functions that param.xml configures.
+// The managed object tree, built from param.xml and rooted at its top object
+// ("InternetGatewayDevice" or "Device"), and the names of the device functions that param.xml
+// configures.
 //
 // A parent owns its parameter list and its child chain, and every node owns its `next` chain;
 // `parent` links never own. The tree functions do not lock: callers hold tree_lock.
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 inline constexpr int TR_OBJ_NAME_SIZE = 28;       // at most 27 characters
 inline constexpr int TR_OBJ_FUNC_SIZE = 30;       // at most 29 characters
@@ -66,6 +69,18 @@ struct tr_node {
 };
 
 extern tr_obj root;
+
+// The data models the agent manages, told apart by the name of the root object.
+enum class root_model { none, tr098, tr181 };
+
+// Which model is loaded; none before a load or after a failed one.
+root_model loaded_model();
+// The loaded model's root object name: "InternetGatewayDevice" or "Device"; empty when none is
+// loaded. Every path the agent names itself starts with it.
+const char *model_root();
+// `sub` ("ManagementServer.NATDetected", or empty for the root object) under the loaded root,
+// e.g. "Device.ManagementServer.NATDetected" or "Device.".
+std::string model_path(std::string_view sub);
 
 // Device-function names from the list that starts with the "lib" element.
 extern char dev_lib_path[DEV_LIB_PATH_SIZE];

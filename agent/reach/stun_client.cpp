@@ -32,8 +32,9 @@
 
 namespace {
 
-const char UDP_ADDR_PARAM[] = "InternetGatewayDevice.ManagementServer.UDPConnectionRequestAddress";
-const char NAT_PARAM[] = "InternetGatewayDevice.ManagementServer.NATDetected";
+// Below the model's root, whichever it is.
+const char UDP_ADDR_PARAM[] = "ManagementServer.UDPConnectionRequestAddress";
+const char NAT_PARAM[] = "ManagementServer.NATDetected";
 
 void put16(unsigned char *p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
@@ -380,16 +381,21 @@ int set_stun_value(stun_state &st, uint32_t ip, uint16_t port, int nat) {
   inet_ntop(AF_INET, &a, ipt, sizeof ipt);
   char text[sizeof cur.udp_conn_req_address];
   snprintf(text, sizeof text, "%s:%d", ipt, static_cast<int>(port));
+  std::string paths[2];
   const char *names[2];
   int count = 0;
   bool addr_changed = strcmp(text, cur.udp_conn_req_address) != 0;
   if (addr_changed) {
     LOG(LM_STUN, 4, "Connection requst ip/port value changed!\n");
-    names[count++] = UDP_ADDR_PARAM;
+    paths[count] = model_path(UDP_ADDR_PARAM);
+    names[count] = paths[count].c_str();
+    ++count;
   }
   if (cur.nat_detected != nat) {
     LOG(LM_STUN, 4, "Nat detected value changed!\n");
-    names[count++] = NAT_PARAM;
+    paths[count] = model_path(NAT_PARAM);
+    names[count] = paths[count].c_str();
+    ++count;
   }
   if (count == 0) {
     memset(&cur, 0, sizeof cur);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "TRF_param.h"
 #include "agent_conf.h"
@@ -156,10 +157,10 @@ int period_time_seconds(const char *text) {
 }
 
 bool apply_periodic_param(const char *name, const tr_param *param) {
-  static const char kPrefix[] = "InternetGatewayDevice.ManagementServer.";
-  if (name == nullptr || param == nullptr || strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
-    return false;
-  const char *leaf = name + sizeof kPrefix - 1;
+  if (name == nullptr || param == nullptr) return false;
+  const std::string prefix = model_path("ManagementServer.");
+  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+  const char *leaf = name + prefix.size();
   int which = strcmp(leaf, "PeriodicInformEnable") == 0     ? 8
               : strcmp(leaf, "PeriodicInformInterval") == 0 ? 5
               : strcmp(leaf, "PeriodicInformTime") == 0     ? 9

@@ -18,8 +18,8 @@ int get_flag_periodtime_change();
 void set_flag_periodtime_change(int v);
 
 struct tr_param;
-// After a write of InternetGatewayDevice.ManagementServer.PeriodicInformEnable, -Interval or
-// -Time (`param` its node): the timer takes the value the device now holds and recomputes its
+// After a write of ManagementServer.PeriodicInformEnable, -Interval or -Time under the model's
+// root (`param` its node): the timer takes the value the device now holds and recomputes its
 // schedule. true when `name` was one of them and applied.
 bool apply_periodic_param(const char *name, const tr_param *param);
 // A reference time (any xsd:dateTime form, or agent.conf's) in seconds since the epoch; no

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,14 +23,41 @@
 
 namespace {
 
-constexpr const char *kFixedNames[INFORM_FIXED_PARAMS - 1] = {
-    "InternetGatewayDevice.DeviceInfo.SpecVersion",
-    "InternetGatewayDevice.DeviceInfo.HardwareVersion",
-    "InternetGatewayDevice.DeviceInfo.SoftwareVersion",
-    "InternetGatewayDevice.DeviceInfo.ProvisioningCode",
-    "InternetGatewayDevice.ManagementServer.ConnectionRequestURL",
-    "InternetGatewayDevice.ManagementServer.ParameterKey",
+// The parameters every Inform carries, below the model's root, in the order they are sent.
+// With TR-098 the WAN address parameter that the device names follows them. TR-181 has no WAN
+// address among its forced-inform parameters (the ACS reaches the device through
+// ConnectionRequestURL), so with it the Inform carries none and the device is not asked.
+constexpr const char *kTr098Fixed[] = {
+    "DeviceInfo.SpecVersion",
+    "DeviceInfo.HardwareVersion",
+    "DeviceInfo.SoftwareVersion",
+    "DeviceInfo.ProvisioningCode",
+    "ManagementServer.ConnectionRequestURL",
+    "ManagementServer.ParameterKey",
 };
+constexpr const char *kTr181Fixed[] = {
+    "RootDataModelVersion",
+    "DeviceInfo.HardwareVersion",
+    "DeviceInfo.SoftwareVersion",
+    "DeviceInfo.ProvisioningCode",
+    "ManagementServer.ConnectionRequestURL",
+    "ManagementServer.ParameterKey",
+};
+
+struct fixed_list {
+  std::span<const char *const> names;
+  bool wan_address = false;  // followed by the parameter wan_dev_func names
+};
+
+fixed_list fixed_for(root_model model) {
+  switch (model) {
+    case root_model::tr098: return {kTr098Fixed, true};
+    case root_model::tr181: return {kTr181Fixed, false};
+    case root_model::none: break;
+  }
+  return {};
+}
+
 constexpr int WAN_NAME_SIZE = 104;
 
 struct event_entry {
@@ -121,10 +149,26 @@ bool wan_parameter_name(char (&name)[WAN_NAME_SIZE]) {
   return true;
 }
 
-bool is_fixed(const char *name, const char *wan) {
-  for (const char *f : kFixedNames)
-    if (strcmp(f, name) == 0) return true;
-  return strcmp(name, wan) == 0;
+// The full names of the Inform's fixed parameters for the loaded model, in order.
+bool fixed_names(std::vector<std::string> &out) {
+  fixed_list list = fixed_for(loaded_model());
+  if (list.names.empty()) {
+    LOG(LM_SESSION, 1, "No data model loaded: no Inform parameters\n");
+    return false;
+  }
+  for (const char *sub : list.names) out.push_back(model_path(sub));
+  if (list.wan_address) {
+    char wan[WAN_NAME_SIZE] = {};
+    if (!wan_parameter_name(wan)) return false;
+    out.emplace_back(wan);
+  }
+  return true;
+}
+
+bool is_fixed(const char *name, const std::vector<std::string> &fixed) {
+  for (const std::string &f : fixed)
+    if (f == name) return true;
+  return false;
 }
 
 // Reads the values of `list` from `from` on; the tree is held so that objects cannot be
@@ -141,25 +185,24 @@ bool read_values(std::vector<param_value> &list, size_t from, bool fixed) {
   return true;
 }
 
-bool collect_parameters(inform_info *info, const char *wan) {
+bool collect_parameters(inform_info *info, const std::vector<std::string> &fixed) {
   int changed = 0;
   {
     hold names(changed_param_name_list_lock);
     for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
          n = n->next)
-      if (!is_fixed(n->name, wan)) ++changed;
+      if (!is_fixed(n->name, fixed)) ++changed;
   }
   LOG(LM_SESSION, 4, "param_size = %d\n", changed);
 
   try {
-    info->para_list.assign(INFORM_FIXED_PARAMS, param_value{});
-    info->para_list.reserve(INFORM_FIXED_PARAMS + static_cast<size_t>(changed));
+    info->para_list.assign(fixed.size(), param_value{});
+    info->para_list.reserve(fixed.size() + static_cast<size_t>(changed));
   } catch (const std::bad_alloc &) {
     LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
     return false;
   }
-  for (int i = 0; i < INFORM_FIXED_PARAMS; ++i)
-    copy_cut(info->para_list[i].name, i < INFORM_FIXED_PARAMS - 1 ? kFixedNames[i] : wan);
+  for (size_t i = 0; i < fixed.size(); ++i) copy_cut(info->para_list[i].name, fixed[i].c_str());
   if (!read_values(info->para_list, 0, true)) return false;
   if (changed == 0) return true;
 
@@ -173,7 +216,7 @@ bool collect_parameters(inform_info *info, const char *wan) {
     size_t added = 0;
     for (param_list_node *n = changed_param_name_list_head.next;
          n != &changed_param_name_list_head && added < static_cast<size_t>(changed); n = n->next) {
-      if (is_fixed(n->name, wan)) continue;
+      if (is_fixed(n->name, fixed)) continue;
       n->reported = 1;
       ++added;
       if (!listed.insert(n->name).second) continue;
@@ -185,7 +228,7 @@ bool collect_parameters(inform_info *info, const char *wan) {
     LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
     return false;
   }
-  return read_values(info->para_list, INFORM_FIXED_PARAMS, false);
+  return read_values(info->para_list, fixed.size(), false);
 }
 
 bool process_inform(inform_info *info) {
@@ -194,9 +237,9 @@ bool process_inform(inform_info *info) {
   info->MaxEnvelopes = 1;
   if (!copy_events(info)) return false;
 
-  char wan[WAN_NAME_SIZE] = {};
-  if (!wan_parameter_name(wan)) return false;
-  if (!collect_parameters(info, wan)) return false;
+  std::vector<std::string> fixed;
+  if (!fixed_names(fixed)) return false;
+  if (!collect_parameters(info, fixed)) return false;
   LOG(LM_SESSION, 4, "Invoke process_inform success!\n");
   return true;
 }

@@ -3,8 +3,6 @@
 
 #include <mxml.h>
 
-inline constexpr int INFORM_FIXED_PARAMS = 7;
-
 struct param_value {
   char name[260];
   char value[260];  // text for "s", "d" (and "B"); a 32-bit integer for "b", "i", "u"

@@ -114,6 +114,32 @@ TEST_F(CliTest, BootstrapAndSettings) {
   EXPECT_EQ(process_mq("3 4 1"), -1);
 }
 
+// The periodic parameters the commands report, and those whose writes move the timer, are
+// named under the loaded model's root.
+TEST_F(CliTest, PeriodicPathsFollowTheModelsRoot) {
+  const std::string model = std::string(R"(<!--Param.xml--><TR069><functions><lib name=")") +
+                            FIXTURE_VALUES + R"("/></functions><tree>
+<obj name="Device" rw="0">
+  <obj name="ManagementServer" rw="0">
+    <param name="PeriodicInformInterval" type="u" rw="2" dev_func="fx_u" noti="2"/>
+    <param name="PeriodicInformTime" type="d" rw="2" dev_func="fx_d" noti="1"/>
+  </obj>
+</obj></tree></TR069>)";
+  ASSERT_EQ(load_param_xml(model.data(), model.size()), 0);
+  EXPECT_EQ(process_mq("5 60"), 0);
+  EXPECT_EQ(process_mq("9 1700000000"), 0);
+  EXPECT_EQ(changed(), (std::vector<std::string>{"Device.ManagementServer.PeriodicInformInterval",
+                                                 "Device.ManagementServer.PeriodicInformTime"}));
+  // The value the device holds (300) is what the timer takes, under this root only.
+  tr_param *interval = param_search("Device.ManagementServer.PeriodicInformInterval").param;
+  ASSERT_NE(interval, nullptr);
+  EXPECT_FALSE(apply_periodic_param("InternetGatewayDevice.ManagementServer.PeriodicInformInterval",
+                                    interval));
+  EXPECT_EQ(get_g_period_iv(), 60);
+  EXPECT_TRUE(apply_periodic_param("Device.ManagementServer.PeriodicInformInterval", interval));
+  EXPECT_EQ(get_g_period_iv(), 300);
+}
+
 TEST_F(CliTest, Instances) {
   EXPECT_EQ(process_mq("6 InternetGatewayDevice.Table. 3 InternetGatewayDevice.Table. 4"), 0);
   EXPECT_NE(param_search("InternetGatewayDevice.Table.3.").obj, nullptr);

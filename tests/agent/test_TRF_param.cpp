@@ -131,6 +131,38 @@ TEST_F(TreeTest, PathSearch) {
   EXPECT_EQ(param_search("InternetGatewayDevice.").obj, &root);
 }
 
+// The root is whatever the model names, TR-098's or TR-181's; paths under the other one, or
+// under a name that merely starts like it, are not found.
+TEST_F(TreeTest, TheRootComesFromTheModel) {
+  struct Case {
+    const char *root;
+    const char *other;
+  } cases[] = {{"InternetGatewayDevice", "Device"}, {"Device", "InternetGatewayDevice"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    std::string tree = kTree;
+    tree.replace(tree.find("InternetGatewayDevice"), strlen("InternetGatewayDevice"), c.root);
+    ASSERT_EQ(load(model(tree)), 0) << log();
+    EXPECT_STREQ(model_root(), c.root);
+    EXPECT_EQ(loaded_model(), c.root[0] == 'D' ? root_model::tr181 : root_model::tr098);
+    EXPECT_EQ(model_path(""), std::string(c.root) + ".");
+    EXPECT_EQ(model_path("ManagementServer.NATDetected"),
+              std::string(c.root) + ".ManagementServer.NATDetected");
+    const std::string own = std::string(c.root) + ".";
+    const std::string other = std::string(c.other) + ".";
+    EXPECT_EQ(param_search(own.c_str()).obj, &root);
+    EXPECT_TRUE(param_search((own + "DeviceInfo.Manufacturer").c_str()).param);
+    for (const std::string &path : {other, other + "DeviceInfo.Manufacturer", other + "DeviceInfo.",
+                                    std::string(c.root) + "X.DeviceInfo.", std::string(c.root)})
+      EXPECT_FALSE(param_search(path.c_str())) << path;
+    EXPECT_NE(log().find("Device is not match\n"), std::string::npos);
+    reset_object_tree();
+    EXPECT_STREQ(model_root(), "");
+    EXPECT_EQ(loaded_model(), root_model::none);
+    EXPECT_FALSE(param_search(own.c_str()));
+  }
+}
+
 TEST_F(TreeTest, PathsBeyondTheWorkBufferAreRefused) {
   ASSERT_EQ(load(model(kTree)), 0);
   std::string base = "InternetGatewayDevice.DeviceInfo.";
@@ -373,6 +405,10 @@ TEST_F(TreeTest, BadModelsFailWithTheirLogTextAndChangeNothing) {
        "Input func name characters number must < 256\n"},
       {"NUL inside the region", model(tree(std::string(kNulParam, sizeof kNulParam - 1))),
        "load string to xml tree fail!\n"},
+      {"unknown root", model(R"(<obj name="Devices" rw="0"/>)"),
+       "root object Devices is not a known data model (InternetGatewayDevice or Device)\n"},
+      {"root in lower case", model(R"(<obj name="device" rw="0"/>)"),
+       "root object device is not a known data model"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -105,6 +105,30 @@ TEST_F(GetValues, FaultsName9005And9002) {
   }
 }
 
+// The same tree under TR-181's root and under TR-098's: names follow the loaded root, and a
+// name under the other one is an unknown name.
+TEST_F(GetValues, NamesFollowTheModelsRoot) {
+  const struct {
+    std::string root, other;
+  } roots[] = {{"Device", "InternetGatewayDevice"}, {"InternetGatewayDevice", "Device"}};
+  for (const auto &r : roots) {
+    SCOPED_TRACE(r.root);
+    std::string model = methods_model(FIXTURE_VALUES);
+    const std::string igd = "\"InternetGatewayDevice\"";
+    model.replace(model.find(igd), igd.size(), "\"" + r.root + "\"");
+    write_file(dir.file("param.xml"), model);
+    ASSERT_EQ(init_object_tree(), 0) << log();
+    const std::string own = r.root + ".", other = r.other + ".";
+    std::string answer = call(gpv({own + "S", own + "Table."}));
+    EXPECT_EQ(values(answer), (std::vector<value_row>{{own + "S", "xsd:string", "hello"},
+                                                      {own + "Table.1.V", "xsd:unsignedInt", "300"},
+                                                      {own + "Table.2.V", "xsd:unsignedInt", "300"}}));
+    EXPECT_TRUE(schema_valid(answer)) << answer;
+    for (const std::string &name : {other, other + "S", other + "Table.", r.root + "X.S"})
+      EXPECT_EQ(first(call(gpv({name})), "FaultCode"), "9005") << name;
+  }
+}
+
 TEST_F(GetValues, EmptyListAndOtherItemsAndPrefixes) {
   std::string answer = call(gpv({}));
   EXPECT_NE(answer.find("cwmp:ParameterValueStruct[0]"), std::string::npos) << answer;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "TRF_param.h"
+#include "changed_param.h"
 #include "conf_paths.h"
+#include "event.h"
 #include "sha1.h"
 #include "stun_conf.h"
 #include "test_util.h"
@@ -206,6 +209,34 @@ TEST_F(StunTest, MappingsAreRecordedAndAChangeAsksForBindingChange) {
   EXPECT_EQ(c.nat_detected, 1);
   EXPECT_TRUE(st.want_binding_change);
   EXPECT_EQ(handle(answer().mapped("203.0.113.7", 40000).bytes()), 0);
+}
+
+// A new mapping is reported as changed under the loaded model's root.
+TEST_F(StunTest, ChangesAreReportedUnderTheModelsRoot) {
+  ASSERT_EQ(init_event_list(), 0);
+  int port = 40000;
+  for (const std::string root : {"InternetGatewayDevice", "Device"}) {
+    SCOPED_TRACE(root);
+    const std::string model = R"(<!--Param.xml--><TR069><functions><lib name="/nonexistent.so"/></functions><tree>
+<obj name=")" + root + R"(" rw="0"><obj name="ManagementServer" rw="0">
+  <param name="UDPConnectionRequestAddress" type="s" rw="0" dev_func="f" noti="1"/>
+  <param name="NATDetected" type="b" rw="0" dev_func="f" noti="1"/>
+</obj></obj></tree></TR069>)";
+    ASSERT_EQ(load_param_xml(model.data(), model.size()), 0);
+    ASSERT_EQ(init_changed_param_name_list(), 0);
+    // The NAT flag changes only with the first mapping away from the local address.
+    EXPECT_EQ(handle(answer().mapped("203.0.113.7", static_cast<uint16_t>(++port)).bytes()), 1);
+    std::vector<std::string> names;
+    for (param_list_node *n = changed_param_name_list_head.next; n != &changed_param_name_list_head;
+         n = n->next)
+      names.push_back(n->name);
+    std::vector<std::string> expected{root + ".ManagementServer.UDPConnectionRequestAddress"};
+    if (root == "InternetGatewayDevice") expected.push_back(root + ".ManagementServer.NATDetected");
+    EXPECT_EQ(names, expected);
+  }
+  init_changed_param_name_list();
+  init_event_list();
+  reset_object_tree();
 }
 
 TEST_F(StunTest, ForeignTransactionIdsAreRefused) {
