@@ -156,11 +156,16 @@ bool fixed_names(std::vector<std::string> &out) {
     LOG(LM_SESSION, 1, "No data model loaded: no Inform parameters\n");
     return false;
   }
-  for (const char *sub : list.names) out.push_back(model_path(sub));
-  if (list.wan_address) {
-    char wan[WAN_NAME_SIZE] = {};
-    if (!wan_parameter_name(wan)) return false;
-    out.emplace_back(wan);
+  try {
+    for (const char *sub : list.names) out.push_back(model_path(sub));
+    if (list.wan_address) {
+      char wan[WAN_NAME_SIZE] = {};
+      if (!wan_parameter_name(wan)) return false;
+      out.emplace_back(wan);
+    }
+  } catch (const std::bad_alloc &) {
+    LOG(LM_SESSION, 1, "Malloc memory for info.para_list._ptr failed!\n");
+    return false;
   }
   return true;
 }
