@@ -1,7 +1,9 @@
 #include "tls.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include "cfstore.h"
 #include "tls_module.h"
 
 struct tls_state {
@@ -16,6 +18,24 @@ const tls_module_api *loaded = nullptr;
 std::string load_failure;  // why the module could not be loaded, once tried
 std::string ca_setting, client_setting, key_setting;
 
+// The module's file: beside the store library the program runs with, in the build tree as when
+// installed. Found through the store library's own address, not a search: neither the search
+// path nor a sanitizer's dlopen wrapper (which would search from its own library) can change
+// which file is loaded. The bare name, searched as the program's libraries are, only when the
+// store library's place cannot be told.
+std::string module_file() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&open_cfstore), &info) != 0 && info.dli_fname != nullptr) {
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+      path.replace(slash + 1, std::string::npos, TLS_MODULE_FILE);
+      if (access(path.c_str(), F_OK) == 0) return path;
+    }
+  }
+  return TLS_MODULE_FILE;
+}
+
 // The module, loaded at the first call and kept for the process; nullptr with the reason in
 // `why` when it cannot be. Called with module_lock held.
 const tls_module_api *module(std::string *why) {
@@ -24,8 +44,7 @@ const tls_module_api *module(std::string *why) {
     *why = load_failure;
     return nullptr;
   }
-  // Found as the program's own libraries are: next to libcfstore.so.
-  void *handle = dlopen(TLS_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  void *handle = dlopen(module_file().c_str(), RTLD_NOW | RTLD_LOCAL);
   const tls_module_api *api = nullptr;
   if (handle != nullptr) {
     auto entry = reinterpret_cast<tls_module_entry>(dlsym(handle, TLS_MODULE_ENTRY));
