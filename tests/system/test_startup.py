@@ -159,7 +159,10 @@ class StartupTest(unittest.TestCase):
             with open(DIAG + name, "w") as f:
                 f.write("Completed\neth0\n" + "9\n" * 40)
         self.start("-F", CONF, "-M", "1")
-        sandbox.wait_for(lambda: os.path.exists(CONF + "agent.conf"), what="agent.conf")
+        # agent.conf is written before the diagnostics files: wait for the last of them.
+        sandbox.wait_for(lambda: os.path.exists(CONF + "cpe.log")
+                         and "Initialize udpdiag_info success." in read(CONF + "cpe.log"),
+                         what="the diagnostics files")
         for name, text in expected.items():
             self.assertEqual(read(DIAG + name), text, name)
 
