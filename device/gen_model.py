@@ -392,15 +392,293 @@ CURATED = [
     ]),
 ]
 
+
+# ---- The TR-181 (Device:2) profile ----------------------------------------------------------
+# The same gateway under the root "Device.": each parameter is stored where its TR-098
+# counterpart is (same(...) copies that parameter's item, encoding, defaults and flags), so a
+# value set through either model is the value of both. Fixed instances with items of their
+# own are written with their number in the path (IP.Interface.1 is the LAN, .2 the WAN).
+
+DEV = "Device."
+
+
+def same(path, **kw):
+    """Stored as the TR-098 parameter `path` is; keys given here override (codes for a TR-181
+    enumeration, level for a row number further up or down the path)."""
+    return dict(kind="same", same=path, **kw)
+
+
+IGD = "InternetGatewayDevice."
+LAN1 = IGD + "LANDevice.{i}."
+WLAN = LAN1 + "WLANConfiguration.{i}."
+DSLIF = WAN + "WANDSLInterfaceConfig."
+DSLLINK = WCD + "WANDSLLinkConfig."
+IF_UP = "3=Up|*=Down"  # interface Status from the DSL line's state code
+
+CURATED_181 = [
+    (DEV, None, [
+        ("RootDataModelVersion", const("2.17")),
+    ]),
+    (DEV + "DeviceInfo.", None, [
+        ("Manufacturer", same(IGD + "DeviceInfo.Manufacturer")),
+        ("ManufacturerOUI", same(IGD + "DeviceInfo.ManufacturerOUI")),
+        ("ModelName", same(IGD + "DeviceInfo.ModelName")),
+        ("ModelNumber", same(IGD + "DeviceInfo.ModelNumber")),
+        ("Description", same(IGD + "DeviceInfo.Description")),
+        ("ProductClass", same(IGD + "DeviceInfo.ProductClass")),
+        ("SerialNumber", same(IGD + "DeviceInfo.SerialNumber")),
+        ("HardwareVersion", same(IGD + "DeviceInfo.HardwareVersion")),
+        ("SoftwareVersion", same(IGD + "DeviceInfo.SoftwareVersion")),
+        ("ProvisioningCode", same(IGD + "DeviceInfo.ProvisioningCode")),
+        ("UpTime", same(IGD + "DeviceInfo.UpTime")),
+        ("FirstUseDate", same(IGD + "DeviceInfo.FirstUseDate")),
+    ]),
+    (DEV + "ManagementServer.", None, [
+        (name, same(IGD + "ManagementServer." + name)) for name in (
+            "URL", "Username", "Password", "PeriodicInformEnable", "PeriodicInformInterval",
+            "PeriodicInformTime", "ParameterKey", "ConnectionRequestURL",
+            "ConnectionRequestUsername", "ConnectionRequestPassword", "UpgradesManaged",
+            "UDPConnectionRequestAddress", "STUNEnable", "STUNServerAddress", "STUNServerPort",
+            "STUNUsername", "STUNPassword", "STUNMaximumKeepAlivePeriod",
+            "STUNMinimumKeepAlivePeriod", "NATDetected")
+    ]),
+    (DEV + "Time.", None, [
+        (name, same(IGD + "Time." + name)) for name in (
+            "Enable", "Status", "NTPServer1", "NTPServer2", "CurrentLocalTime")
+    ]),
+    (DEV + "Ethernet.", None, [
+        ("InterfaceNumberOfEntries", const("1")),
+        ("LinkNumberOfEntries", const("1")),
+    ]),
+    (DEV + "Ethernet.Interface.{i}.", ("fixed", [1]), [
+        ("Enable", same(LAN1 + "LANEthernetInterfaceConfig.{i}.Enable")),
+        ("Status", same(LAN1 + "LANEthernetInterfaceConfig.{i}.Status")),
+        ("Name", same(LAN1 + "LANEthernetInterfaceConfig.{i}.Name")),
+        ("MACAddress", same(LAN1 + "LANEthernetInterfaceConfig.{i}.MACAddress")),
+        ("DuplexMode", same(LAN1 + "LANEthernetInterfaceConfig.{i}.DuplexMode")),
+    ]),
+    (DEV + "Ethernet.Interface.{i}.Stats.", None, [
+        (name, same(LAN1 + "LANEthernetInterfaceConfig.{i}.Stats." + name)) for name in (
+            "BytesSent", "BytesReceived", "PacketsSent", "PacketsReceived")
+    ]),
+    (DEV + "Ethernet.Link.{i}.", ("fixed", [1]), [
+        ("Enable", const("1")),
+        ("Status", const("Up")),
+        ("Name", const("br0")),
+        ("LowerLayers", const("Device.Ethernet.Interface.1,Device.WiFi.SSID.1")),
+        ("MACAddress", same(LAN1 + "LANHostConfigManagement.MACAddress")),
+    ]),
+    (DEV + "DSL.", None, [
+        ("LineNumberOfEntries", const("1")),
+        ("ChannelNumberOfEntries", const("1")),
+    ]),
+    (DEV + "DSL.Line.{i}.", ("fixed", [1]), [
+        ("Enable", same(DSLIF + "Enable")),
+        ("Status", same(DSLIF + "Status", codes=IF_UP)),
+        ("Name", const("dsl0")),
+        ("LinkStatus", same(DSLIF + "Status",
+                            codes="3=Up|2=Initializing|1=EstablishingLink|0=NoSignal|*=Error")),
+        ("UpstreamMaxBitRate", same(WAN + "WANCommonInterfaceConfig.Layer1UpstreamMaxBitRate")),
+        ("DownstreamMaxBitRate", same(WAN + "WANCommonInterfaceConfig.Layer1DownstreamMaxBitRate")),
+        ("UpstreamNoiseMargin", same(DSLIF + "UpstreamNoiseMargin")),
+        ("DownstreamNoiseMargin", same(DSLIF + "DownstreamNoiseMargin")),
+        ("UpstreamAttenuation", same(DSLIF + "UpstreamAttenuation")),
+        ("DownstreamAttenuation", same(DSLIF + "DownstreamAttenuation")),
+        ("MREFPSDds", same(DSLIF + "MREFPSDds")),
+    ]),
+    (DEV + "DSL.Channel.{i}.", ("fixed", [1]), [
+        ("Enable", same(DSLIF + "Enable")),
+        ("Status", same(DSLIF + "Status", codes=IF_UP)),
+        ("Name", const("dsl0")),
+        ("LowerLayers", const("Device.DSL.Line.1")),
+        ("UpstreamCurrRate", same(DSLIF + "UpstreamCurrRate")),
+        ("DownstreamCurrRate", same(DSLIF + "DownstreamCurrRate")),
+    ]),
+    (DEV + "ATM.", None, [
+        ("LinkNumberOfEntries", const("1")),
+    ]),
+    (DEV + "ATM.Link.{i}.", ("fixed", [1]), [
+        ("Enable", same(DSLLINK + "Enable")),
+        ("Status", same(DSLLINK + "LinkStatus", codes=IF_UP)),
+        ("Name", const("atm0")),
+        ("LowerLayers", const("Device.DSL.Channel.1")),
+        ("DestinationAddress", same(DSLLINK + "DestinationAddress")),
+        ("Encapsulation", same(DSLLINK + "ATMEncapsulation")),
+    ]),
+    (DEV + "PPP.", None, [
+        ("InterfaceNumberOfEntries", const("1")),
+    ]),
+    (DEV + "PPP.Interface.{i}.", ("fixed", [1]), [
+        ("Enable", same(PPC + "Enable")),
+        ("Name", same(PPC + "Name")),
+        ("LowerLayers", const("Device.ATM.Link.1")),
+        ("ConnectionStatus", same(PPC + "ConnectionStatus")),
+        ("LastConnectionError", same(PPC + "LastConnectionError")),
+        ("Username", same(PPC + "Username")),
+        ("Password", same(PPC + "Password")),
+        ("AuthenticationProtocol", same(PPC + "PPPAuthenticationProtocol")),
+        ("ConnectionTrigger", same(PPC + "ConnectionTrigger")),
+    ]),
+    (DEV + "PPP.Interface.{i}.PPPoE.", None, [
+        ("ServiceName", same(PPC + "PPPoEServiceName")),
+    ]),
+    (DEV + "PPP.Interface.{i}.IPCP.", None, [
+        ("LocalIPAddress", same(PPC + "ExternalIPAddress")),
+        ("DNSServers", same(PPC + "DNSServers")),
+    ]),
+    (DEV + "IP.", None, [
+        ("InterfaceNumberOfEntries", const("2")),
+    ]),
+    (DEV + "IP.Interface.1.", None, [
+        ("Enable", const("1")),
+        ("Status", const("Up")),
+        ("Name", const("br0")),
+        ("LowerLayers", const("Device.Ethernet.Link.1")),
+        ("Type", const("Normal")),
+        ("IPv4AddressNumberOfEntries", const("1")),
+    ]),
+    (DEV + "IP.Interface.1.IPv4Address.1.", None, [
+        ("Enable", same(LAN1 + "LANHostConfigManagement.IPInterface.{i}.Enable")),
+        ("IPAddress", same(LAN1 + "LANHostConfigManagement.IPInterface.{i}.IPInterfaceIPAddress")),
+        ("SubnetMask", same(LAN1 + "LANHostConfigManagement.IPInterface.{i}.IPInterfaceSubnetMask")),
+        ("AddressingType", const("Static")),
+    ]),
+    (DEV + "IP.Interface.2.", None, [
+        ("Enable", same(IPC + "Enable")),
+        ("Status", same(IPC + "ConnectionStatus", codes="2=Up|*=Down")),
+        ("Name", same(IPC + "Name")),
+        ("LowerLayers", const("Device.ATM.Link.1")),
+        ("Type", const("Normal")),
+        ("IPv4AddressNumberOfEntries", const("1")),
+    ]),
+    (DEV + "IP.Interface.2.IPv4Address.1.", None, [
+        ("Enable", const("1")),
+        ("IPAddress", same(IPC + "ExternalIPAddress")),
+        ("SubnetMask", same(IPC + "SubnetMask")),
+        ("AddressingType", same(IPC + "AddressingType",
+                                codes="32=Static|82=Static|64=IPCP|80=IPCP|*=DHCP")),
+    ]),
+    (DEV + "Routing.", None, [
+        ("RouterNumberOfEntries", const("1")),
+    ]),
+    (DEV + "Routing.Router.{i}.", ("fixed", [1]), [
+        ("Enable", const("1")),
+        ("Status", const("Enabled")),
+        ("IPv4ForwardingNumberOfEntries", same(IGD + "Layer3Forwarding.ForwardNumberOfEntries")),
+    ]),
+    (DEV + "Routing.Router.{i}.IPv4Forwarding.{i}.", ("table", "fwd2", 32), [
+        (name, same(IGD + "Layer3Forwarding.Forwarding.{i}." + name, level=1)) for name in (
+            "Enable", "Status", "StaticRoute", "DestIPAddress", "DestSubnetMask",
+            "GatewayIPAddress", "Interface", "ForwardingMetric")
+    ]),
+    (DEV + "DNS.", None, []),
+    (DEV + "DNS.Client.", None, [
+        ("Enable", const("1")),
+        ("Status", const("Enabled")),
+        ("ServerNumberOfEntries", const("2")),
+    ]),
+    # The WAN side's two DNS servers, the items behind WANIPConnection's DNSServers list.
+    (DEV + "DNS.Client.Server.{i}.", ("fixed", [1, 2]), [
+        ("Enable", const("1")),
+        ("Status", const("Enabled")),
+        ("DNSServer", slot(0x80010005, 0, "ip", stride=1)),
+        ("Interface", const("Device.IP.Interface.2")),
+        ("Type", const("DHCPv4")),
+    ]),
+    (DEV + "DHCPv4.", None, []),
+    (DEV + "DHCPv4.Server.", None, [
+        ("Enable", same(LAN1 + "LANHostConfigManagement.DHCPServerEnable")),
+        ("PoolNumberOfEntries", const("1")),
+    ]),
+    (DEV + "DHCPv4.Server.Pool.{i}.", ("fixed", [1]), [
+        ("Enable", same(LAN1 + "LANHostConfigManagement.DHCPServerEnable")),
+        ("Interface", const("Device.IP.Interface.1")),
+    ] + [
+        (name, same(LAN1 + "LANHostConfigManagement." + old)) for name, old in (
+            ("MinAddress", "MinAddress"), ("MaxAddress", "MaxAddress"),
+            ("SubnetMask", "SubnetMask"), ("DNSServers", "DNSServers"),
+            ("DomainName", "DomainName"), ("IPRouters", "IPRouters"),
+            ("LeaseTime", "DHCPLeaseTime"))
+    ]),
+    (DEV + "NAT.", None, [
+        ("PortMappingNumberOfEntries", fn("pm_count")),
+    ]),
+    (DEV + "NAT.PortMapping.{i}.", ("table", "natmap", 20), [
+        (name, same(IPC + "PortMapping.{i}." + old, level=0)) for name, old in (
+            ("Enable", "PortMappingEnabled"), ("LeaseDuration", "PortMappingLeaseDuration"),
+            ("RemoteHost", "RemoteHost"), ("ExternalPort", "ExternalPort"),
+            ("InternalPort", "InternalPort"), ("Protocol", "PortMappingProtocol"),
+            ("InternalClient", "InternalClient"), ("Description", "PortMappingDescription"))
+    ]),
+    (DEV + "WiFi.", None, [
+        ("RadioNumberOfEntries", const("1")),
+        ("SSIDNumberOfEntries", const("1")),
+        ("AccessPointNumberOfEntries", const("1")),
+    ]),
+    (DEV + "WiFi.Radio.{i}.", ("fixed", [1]), [
+        ("Enable", same(WLAN + "Enable")),
+        ("Status", same(WLAN + "Enable", enc="code", codes="1=Up|*=Down")),
+        ("Name", same(WLAN + "Name")),
+        ("SupportedFrequencyBands", const("2.4GHz")),
+        ("OperatingFrequencyBand", const("2.4GHz")),
+        ("SupportedStandards", const("b,g,n")),
+        ("OperatingStandards", same(WLAN + "Standard")),
+        ("PossibleChannels", same(WLAN + "PossibleChannels")),
+        ("Channel", same(WLAN + "Channel")),
+        ("AutoChannelSupported", const("1")),
+        ("AutoChannelEnable", same(WLAN + "AutoChannelEnable")),
+    ]),
+    (DEV + "WiFi.SSID.{i}.", ("fixed", [1]), [
+        ("Enable", same(WLAN + "Enable")),
+        ("Status", same(WLAN + "Enable", enc="code", codes="1=Up|*=Down")),
+        ("Name", same(WLAN + "Name")),
+        ("LowerLayers", const("Device.WiFi.Radio.1")),
+        ("BSSID", same(WLAN + "BSSID")),
+        ("MACAddress", same(WLAN + "BSSID")),
+        ("SSID", same(WLAN + "SSID")),
+    ]),
+    (DEV + "WiFi.AccessPoint.{i}.", ("fixed", [1]), [
+        ("Enable", same(WLAN + "Enable")),
+        ("Status", same(WLAN + "Enable", enc="code", codes="1=Enabled|*=Disabled")),
+        ("SSIDReference", const("Device.WiFi.SSID.1")),
+        ("SSIDAdvertisementEnabled", same(WLAN + "SSIDAdvertisementEnabled")),
+        ("MACAddressControlEnabled", same(WLAN + "MACAddressControlEnabled")),
+    ]),
+    (DEV + "WiFi.AccessPoint.{i}.Security.", None, [
+        ("ModesSupported", const("None,WEP-64,WEP-128,WPA-Personal,WPA2-Personal,WPA-WPA2-Personal")),
+        ("ModeEnabled", same(WLAN + "BeaconType",
+                             codes="0=None|3=WPA-Personal|5=WPA2-Personal|6=WPA-WPA2-Personal|"
+                                   "8=WPA2-Personal|*=None")),
+        ("EncryptionMode", same(WLAN + "WPAEncryptionModes",
+                                codes="2=TKIP|3=AES|4=AES|*=AES")),
+        ("WEPKey", same(WLAN + "WEPKey.{i}.WEPKey", level=-1)),
+        ("PreSharedKey", same(WLAN + "PreSharedKey.{i}.PreSharedKey")),
+        ("KeyPassphrase", same(WLAN + "KeyPassphrase")),
+    ]),
+    (DEV + "Hosts.", None, [
+        ("HostNumberOfEntries", same(LAN1 + "Hosts.HostNumberOfEntries")),
+    ]),
+    (DEV + "Hosts.Host.{i}.", ("table", "host2", 32), [
+        (name, same(LAN1 + "Hosts.Host.{i}." + old, level=0)) for name, old in (
+            ("PhysAddress", "MACAddress"), ("IPAddress", "IPAddress"),
+            ("AddressSource", "AddressSource"), ("LeaseTimeRemaining", "LeaseTimeRemaining"),
+            ("HostName", "HostName"), ("InterfaceType", "InterfaceType"), ("Active", "Active"))
+    ]),
+]
+
 # Tables whose instances the device keeps: (list function, add/delete function).
 TABLE_FUNCS = {
     "fwd": ("gw_fwd_list", "gw_fwd_obj"),
     "host": ("gw_host_list", "gw_host_obj"),
     "ipmap": ("gw_ipmap_list", "gw_ipmap_obj"),
     "pppmap": ("gw_pppmap_list", "gw_pppmap_obj"),
+    # The TR-181 profile's: the same rows, found one level further down or up the path.
+    "fwd2": ("gw_fwd_list", "gw2_fwd_obj"),
+    "host2": ("gw_host_list", "gw_host_obj"),
+    "natmap": ("gw2_natmap_list", "gw2_natmap_obj"),
 }
 # Tables the device cannot add to or delete from (their rows come from the device itself).
-READ_ONLY_TABLES = {"host"}
+READ_ONLY_TABLES = {"host", "host2"}
 
 # Device functions not tied to one parameter: (param.xml element, exported name).
 DEVICE_FUNCS = [
@@ -424,6 +702,9 @@ DEVICE_FUNCS = [
     ("factory_reset", "gw_factory_reset"),
     ("diagnostic", "gw_diagnostics"),
 ]
+
+# The TR-181 profile's own (the WAN address parameter has other names there).
+DEVICE_FUNCS_181 = {"wandev": "gw2_wan_param_name"}
 
 FULL_INSTANCE_FUNC = "gw_full_list"
 FULL_OBJECT_FUNC = "gw_full_obj"
@@ -486,8 +767,28 @@ def local(tag):
     return tag.split("}")[-1]
 
 
+def data_types(root):
+    """Named data types and the primitive type each stands on (through its base types)."""
+    direct = {}
+    for d in root:
+        if local(d.tag) != "dataType":
+            continue
+        prim = next((local(k.tag) for k in d if local(k.tag) not in
+                     ("description", "size", "range", "pattern", "enumeration", "units",
+                      "default", "list")), None)
+        direct[d.get("name")] = (d.get("base"), prim)
+
+    def primitive(name, depth=0):
+        base, prim = direct.get(name, (None, None))
+        if prim or base is None or depth > 8:
+            return prim or "string"
+        return primitive(base, depth + 1)
+    return {name: primitive(name) for name in direct}
+
+
 def load_tr098(path):
     root = ET.parse(path).getroot()
+    types = data_types(root)
     model = next(k for k in root if local(k.tag) == "model")
     objects = {}
     for o in model:
@@ -498,36 +799,72 @@ def load_tr098(path):
             if local(p.tag) != "parameter":
                 continue
             syntax = next(k for k in p if local(k.tag) == "syntax")
-            obj.params.append(Param(p.get("name"), p.get("access"), syntax))
+            param = Param(p.get("name"), p.get("access"), syntax)
+            if param.base == "dataType":  # typed as the primitive the named type stands on
+                param.base = types.get(param.datatype, "string")
+            obj.params.append(param)
         objects[obj.path] = obj
     return objects
 
 
 # ---- Curated model ---------------------------------------------------------------------------
 
+def root_of(path):
+    return path.split(".", 1)[0] + "."
+
+
 def func_name(path, name):
-    parts = [c for c in path[len(ROOT):].split(".") if c and c != "{i}"]
-    return "gw_" + "_".join(parts + [name])
+    prefix = "gw_" if root_of(path) == ROOT else "gw2_"
+    parts = [c for c in path[len(root_of(path)):].split(".") if c and c != "{i}"]
+    return prefix + "_".join(parts + [name])
+
+
+def model_path(path):
+    """The model's name for a path that may carry fixed instance numbers: "{i}" for each."""
+    return ".".join("{i}" if c.isdigit() else c for c in path.split("."))
+
+
+# What a TR-181 parameter copies from its TR-098 counterpart: everything that says where and
+# how the value is kept.
+STORAGE_KEYS = ("kind", "csid", "enc", "codes", "default", "flags", "aux", "fn", "stride",
+                "level", "slots", "max", "value")
 
 
 class Curated:
-    """The curated objects and parameters, checked against TR-098, with store items assigned."""
+    """The curated objects and parameters, checked against the public model, with store items
+    assigned. `base`: the TR-098 profile, whose items the parameters given as same(...) take."""
 
-    def __init__(self, tr098):
-        self.tr098 = tr098
+    def __init__(self, model, curated=None, base=None, label="TR-098"):
+        self.tr098 = model
         self.params = []   # dicts for the C++ table, in model order
         self.objects = []  # (path, instances, [(param dict)])
+        by_path = {d["path"]: d for d in base.params} if base else {}
         next_cfg, next_st = 1, 1
-        for path, inst, plist in CURATED:
-            tro = tr098.get(path)
+        for path, inst, plist in (curated or CURATED):
+            tro = model.get(model_path(path))
             if tro is None:
-                sys.exit(f"gen_model: {path} is not a TR-098 object")
+                sys.exit(f"gen_model: {path} is not a {label} object")
             entries = []
-            for name, item in plist:
-                trp = next((p for p in tro.params if p.name == name), None)
+            for name_, item in plist:
+                trp = next((p for p in tro.params if p.name == name_), None)
                 if trp is None:
-                    sys.exit(f"gen_model: {path}{name} is not a TR-098 parameter")
+                    sys.exit(f"gen_model: {path}{name_} is not a {label} parameter")
                 d = dict(item)
+                if d["kind"] == "same":
+                    src = by_path.get(d.pop("same"))
+                    if src is None:
+                        sys.exit(f"gen_model: {path}{name_} names no curated TR-098 parameter")
+                    over = {k: v for k, v in d.items() if k != "kind"}
+                    d = {k: src[k] for k in STORAGE_KEYS if k in src}
+                    if d["kind"] == "item":
+                        d["enc"] = encoding(src)
+                    d.update(over)
+                    if "level" in src and "level" not in over and inst is not None:
+                        sys.exit(f"gen_model: {path}{name_}: say which row number picks the item")
+                    if d.get("level") == -1:  # one item of a row stands for the parameter
+                        for k in ("level", "stride", "slots"):
+                            d.pop(k, None)
+                name = name_
                 d["path"] = path + name
                 d["func"] = func_name(path, name)
                 d["type"] = trp.type_code
@@ -548,7 +885,7 @@ class Curated:
                         d["csid"] = 0x80A00000 | next_st
                         next_st += 1
                     d["kind"] = "item"
-                if "level" in d:
+                if "level" in d and inst is not None:
                     # A per-instance item: as many items as the object has instances.
                     d["slots"] = inst[2] if inst[0] == "table" else len(inst[1])
                 if len(d["func"]) >= 150 or len(name) >= 60:
@@ -580,10 +917,10 @@ def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def write_table(cur, out):
-    lines = ["// Generated by device/gen_model.py from TR-098; do not edit.", ""]
+def write_table(params, out):
+    lines = ["// Generated by device/gen_model.py from TR-098 and TR-181; do not edit.", ""]
     lines.append("#define GW_PARAM_TABLE \\")
-    for i, d in enumerate(cur.params):
+    for i, d in enumerate(params):
         trp = d["tr"]
         flags = d.get("flags", [])
         kind = {"item": "K_ITEM", "const": "K_CONST", "fn": "K_FN", "stun": "K_STUN"}[d["kind"]]
@@ -605,7 +942,7 @@ def write_table(cur, out):
                 d.get("aux", 0)))
     lines.append("")
     lines.append("#define GW_PARAM_FUNCS \\")
-    for i, d in enumerate(cur.params):
+    for i, d in enumerate(params):
         lines.append("  GW_FUNC(%s, %d) \\" % (d["func"], i))
     lines.append("")
     out.write("\n".join(lines) + "\n")
@@ -656,16 +993,22 @@ def emit(node, depth, out):
     out.append(f"{pad}</obj>")
 
 
+SOURCES = {ROOT: "TR-098 (tr-098-1-8-0-full.xml)", "Device.": "TR-181 (tr-181-2-17-0-cwmp-full.xml)"}
+
+
 def document(tree, lib, title):
     if len(lib) >= 256:
         sys.exit("gen_model: library path too long for param.xml")
+    root = tree.name + "."
     out = ['<?xml version="1.0" encoding="UTF-8"?>',
-           "<!-- Generated by device/gen_model.py from TR-098 (tr-098-1-8-0-full.xml). -->",
+           f"<!-- Generated by device/gen_model.py from {SOURCES[root]}. -->",
            f"<!--Param.xml {title}-->",
            "<TR069>",
            "  <functions>",
            f'    <lib name="{xml_attr(lib)}"/>']
     for element, name in DEVICE_FUNCS:
+        if root != ROOT:
+            name = DEVICE_FUNCS_181.get(element, name)
         out.append(f'    <{element} name="{name}"/>')
     out.append("  </functions>")
     out.append("  <tree>")
@@ -676,17 +1019,17 @@ def document(tree, lib, title):
 
 
 def components(path):
-    return [c for c in path[len(ROOT):].split(".") if c]
+    return [c for c in path[len(root_of(path)):].split(".") if c]
 
 
 def table_writable(tr098, path, kind):
     """Whether the ACS may add and delete rows: the model must allow it (readWrite) and the
     device must be able to do it."""
-    entry = tr098.get(path)
+    entry = tr098.get(model_path(path))
     if entry is None:
-        sys.exit(f"gen_model: {path} is not a TR-098 table")
+        sys.exit(f"gen_model: {path} is not a table of the model")
     if kind not in READ_ONLY_TABLES and not entry.writable:
-        sys.exit(f"gen_model: {path} is read-only in TR-098, its rows cannot be added")
+        sys.exit(f"gen_model: {path} is read-only in the model, its rows cannot be added")
     return entry.writable and kind not in READ_ONLY_TABLES
 
 
@@ -702,7 +1045,8 @@ def set_table(table, writable, list_func, object_func):
 
 def curated_tree(cur):
     """Fixed instances are written out; store-backed tables get a "0" template."""
-    root = Node("InternetGatewayDevice")
+    top = root_of(cur.objects[0][0])
+    root = Node(top[:-1])
     insts = {}  # path prefix -> list of instance numbers for fixed tables
     for path, inst, _ in cur.objects:
         if inst and inst[0] == "fixed":
@@ -711,7 +1055,7 @@ def curated_tree(cur):
     def nodes_for(path):
         """All nodes that stand for `path` (one per fixed instance combination)."""
         nodes = [root]
-        prefix = ROOT
+        prefix = top
         for comp in components(path):
             prefix += comp + "."
             nxt = []
@@ -756,10 +1100,13 @@ def full_tree(tr098, cur):
             table_of[path] = (inst[1], inst[2])
     stub = {"s": "gw_full_s", "u": "gw_full_u", "i": "gw_full_i", "b": "gw_full_b",
             "d": "gw_full_d", "B": "gw_full_B"}
-    root = Node("InternetGatewayDevice")
+    top = root_of(cur.objects[0][0])
+    root = Node(top[:-1])
     for path in tr098:
+        if not path.startswith(top):
+            continue
         node = root
-        prefix = ROOT
+        prefix = top
         parent = root
         for comp in components(path):
             prefix += comp + "."
@@ -799,29 +1146,45 @@ def full_tree(tr098, cur):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tr098", required=True)
+    ap.add_argument("--tr181", help="the TR-181 model, for the Device: 2 outputs")
     ap.add_argument("--lib", default="@GWDEVICE_LIB@")
     ap.add_argument("--param")
     ap.add_argument("--full")
+    ap.add_argument("--param181")
+    ap.add_argument("--full181")
     ap.add_argument("--table")
     ap.add_argument("--check", help="exit 1 unless FILE is the curated param.xml as generated")
+    ap.add_argument("--check181", help="the same for the curated TR-181 param.xml")
     a = ap.parse_args()
     tr098 = load_tr098(a.tr098)
     cur = Curated(tr098)
-    if a.check:
-        want = document(curated_tree(cur), a.lib, "reference gateway data model")
-        with open(a.check) as f:
+    tr181 = cur181 = None
+    if a.tr181:
+        tr181 = load_tr098(a.tr181)
+        cur181 = Curated(tr181, CURATED_181, cur, "TR-181")
+    elif a.param181 or a.full181 or a.check181:
+        sys.exit("gen_model: the TR-181 outputs need --tr181")
+    title = "reference gateway data model"
+    checks = [(a.check, cur), (a.check181, cur181)]
+    for path, c in checks:
+        if not path:
+            continue
+        want = document(curated_tree(c), a.lib, title)
+        with open(path) as f:
             if f.read() != want:
-                sys.exit(f"gen_model: {a.check} differs from the generated model; "
-                         "regenerate it with --param")
-    if a.param:
-        with open(a.param, "w") as f:
-            f.write(document(curated_tree(cur), a.lib, "reference gateway data model"))
-    if a.full:
-        with open(a.full, "w") as f:
-            f.write(document(full_tree(tr098, cur), a.lib, "complete TR-098 data model"))
+                sys.exit(f"gen_model: {path} differs from the generated model; "
+                         "regenerate it with --param / --param181")
+    outputs = [(a.param, lambda: curated_tree(cur), title),
+               (a.full, lambda: full_tree(tr098, cur), "complete TR-098 data model"),
+               (a.param181, lambda: curated_tree(cur181), title),
+               (a.full181, lambda: full_tree(tr181, cur181), "complete TR-181 data model")]
+    for path, tree, what in outputs:
+        if path:
+            with open(path, "w") as f:
+                f.write(document(tree(), a.lib, what))
     if a.table:
         with open(a.table, "w") as f:
-            write_table(cur, f)
+            write_table(cur.params + (cur181.params if cur181 else []), f)
 
 
 if __name__ == "__main__":

@@ -62,6 +62,7 @@ enum gw_fn {
   FN_PM_COUNT_IP,
   FN_PM_COUNT_PPP,
   FN_PPP_TRANSPORT,
+  FN_PM_COUNT,
 };
 constexpr long long GW_NO_LIMIT = LLONG_MIN;
 
@@ -340,6 +341,7 @@ bool read_fn(const gw_param_def &d, const gw::store &s, const int *locate, value
       return true;
     case FN_PM_COUNT_IP: out->number = gw::ppp_active(s) ? 0 : gw::port_mapping_count(s); return true;
     case FN_PM_COUNT_PPP: out->number = gw::ppp_active(s) ? gw::port_mapping_count(s) : 0; return true;
+    case FN_PM_COUNT: out->number = gw::port_mapping_count(s); return true;
     case FN_PPP_TRANSPORT:
       out->text = gw::wan_type(s) == gw::WAN_TYPE_PPPOE ? "PPPoE" : "PPPoA";
       return true;
@@ -678,6 +680,16 @@ GW_EXPORT int gw_wan_param_name(void *buffer) {
       gw::ppp_active(s)
           ? "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.ExternalIPAddress"
           : "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.ExternalIPAddress";
+  snprintf(static_cast<char *>(buffer), 104, "%s", name);
+  return 0;
+}
+
+// The same under Device.: the WAN IP interface's address, or the PPP link's.
+GW_EXPORT int gw2_wan_param_name(void *buffer) {
+  if (buffer == nullptr) return -1;
+  gw::store s;
+  const char *name = gw::ppp_active(s) ? "Device.PPP.Interface.1.IPCP.LocalIPAddress"
+                                       : "Device.IP.Interface.2.IPv4Address.1.IPAddress";
   snprintf(static_cast<char *>(buffer), 104, "%s", name);
   return 0;
 }

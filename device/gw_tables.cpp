@@ -141,6 +141,10 @@ GW_EXPORT int gw_fwd_list(int *instances, int *, int capacity) {
 GW_EXPORT int gw_fwd_obj(int op, void *value, int *locate) {
   return table_op(op, value, locate, 0, ROUTE_SLOTS, route_used, clear_route, ROUTE_IN_USE, true);
 }
+// Device.Routing.Router.1.IPv4Forwarding: the same routes, one row number further down the path.
+GW_EXPORT int gw2_fwd_obj(int op, void *value, int *locate) {
+  return table_op(op, value, locate, 1, ROUTE_SLOTS, route_used, clear_route, ROUTE_IN_USE, true);
+}
 
 // Port mappings are the rules of the active WAN connection: the IP connection's table lists
 // them while the WAN type is not PPP, the PPP connection's while it is.
@@ -155,6 +159,14 @@ GW_EXPORT int gw_pppmap_list(int *instances, int *, int capacity) {
 }
 GW_EXPORT int gw_pppmap_obj(int op, void *value, int *locate) {
   return table_op(op, value, locate, 3, RULE_SLOTS, rule_used, clear_rule, RULE_IN_USE, !ip_active());
+}
+
+// Device.NAT.PortMapping: every rule, whatever the WAN connection is.
+GW_EXPORT int gw2_natmap_list(int *instances, int *, int capacity) {
+  return list(instances, capacity, RULE_SLOTS, rule_used);
+}
+GW_EXPORT int gw2_natmap_obj(int op, void *value, int *locate) {
+  return table_op(op, value, locate, 0, RULE_SLOTS, rule_used, clear_rule, RULE_IN_USE, true);
 }
 
 // LANDevice.Hosts.Host: rows come from the DHCP server; the ACS cannot add or delete them.

@@ -1,24 +1,27 @@
 #!/usr/bin/python3
-"""Every table of a generated param.xml is writable exactly where TR-098 lets the ACS add and
-delete rows (access="readWrite" on the multi-instance object) and the device can do it (an
-add/delete function is named); its rows (the "0" template) are writable with it, so
-GetParameterNames reports the table for AddObject and each row for DeleteObject. A read-only
-table still names its list function, so its rows are there.
+"""Every table of a generated param.xml is writable exactly where the public model (TR-098 or
+TR-181) lets the ACS add and delete rows (access="readWrite" on the multi-instance object) and
+the device can do it (an add/delete function is named); its rows (the "0" template) are
+writable with it, so GetParameterNames reports the table for AddObject and each row for
+DeleteObject. A read-only table still names its list function, so its rows are there.
 
-Usage: check_table_access.py TR098.xml PARAM.xml [--full]   (exit status 0 when all hold)
---full: the complete model, where every TR-098 table is a table of param.xml."""
+Usage: check_table_access.py MODEL.xml PARAM.xml [--full]   (exit status 0 when all hold)
+--full: the complete model, where every table of the public model is a table of param.xml
+(object names longer than param.xml holds cut to its 27 characters)."""
 import sys
 import xml.etree.ElementTree as ET
-
-ROOT = "InternetGatewayDevice."
-
 
 def tr098_tables(path):
     root = ET.parse(path).getroot()
     local = lambda t: t.split("}")[-1]  # noqa: E731
     model = next(k for k in root if local(k.tag) == "model")
-    return {o.get("name"): o.get("access") == "readWrite" for o in model
+    return {short(o.get("name")): o.get("access") == "readWrite" for o in model
             if local(o.tag) == "object" and o.get("name").endswith(".{i}.")}
+
+
+def short(path):
+    """The path as param.xml can write it: object names of at most 27 characters."""
+    return ".".join(c[:27] for c in path.split("."))
 
 
 def model_tree(path):
@@ -62,15 +65,16 @@ def main(argv):
     access = tr098_tables(argv[1])
     root = model_tree(argv[2])
     full = "--full" in argv[3:]
+    top = root.get("name") + "."
     tables = []
-    walk(root, ROOT, tables)
+    walk(root, top, tables)
     problems = []
     seen = set()
     for generic, table in tables:
         path = generic + "{i}."
         seen.add(path)
         if path not in access:
-            problems.append(f"{path}: no such TR-098 table")
+            problems.append(f"{path}: no such table in the model")
             continue
         rw = int(table.get("rw"))
         row_rw = int(table.findall("obj")[0].get("rw"))
@@ -79,9 +83,9 @@ def main(argv):
             problems.append(f"{path}: rw {rw}, want 2 (writable) or 0 (read-only)")
         writable = rw == 2
         if writable and not access[path]:
-            problems.append(f"{path}: writable, but read-only in TR-098")
+            problems.append(f"{path}: writable, but read-only in the model")
         if full and writable != access[path]:
-            problems.append(f"{path}: writable {writable}, TR-098 says {access[path]}")
+            problems.append(f"{path}: writable {writable}, the model says {access[path]}")
         if writable != adds:
             problems.append(f"{path}: writable {writable} but add/delete function {adds}")
         if row_rw != (1 if writable else 0):
@@ -89,7 +93,7 @@ def main(argv):
         if not table.get("obj_instance_func"):
             problems.append(f"{path}: no list function, its rows would never be there")
     fixed = []
-    fixed_tables(root, ROOT, fixed)
+    fixed_tables(root, top, fixed)
     for generic, obj in fixed:
         if int(obj.get("rw")) != 0 or any(int(k.get("rw")) != 0 for k in obj.findall("obj")):
             problems.append(f"{generic}{{i}}.: fixed rows, yet writable")

@@ -62,12 +62,13 @@ class DeviceTest : public ::testing::Test {
   TempDir dir;
   ScopedStore store{dir};
 
+  virtual const char *model() const { return GWDEVICE_PARAM_XML; }
   void SetUp() override {
     unsetenv("GWDEVICE_DEFAULTS");
     // The agent names its configuration directory, where its stun.conf is.
     setenv("CALDRIX_CONF_DIR", dir.dir().c_str(), 1);
     write_file(dir.file("stun.conf"), kStunDefaults);
-    snprintf(param_conf_path, sizeof param_conf_path, "%s", GWDEVICE_PARAM_XML);
+    snprintf(param_conf_path, sizeof param_conf_path, "%s", model());
     snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
     snprintf(log_file_path, sizeof log_file_path, "%s", dir.file("cpe.log").c_str());
     def_level = 4;
@@ -721,6 +722,183 @@ TEST(CompleteModel, EveryTr098ObjectLoads) {
   tr_obj *file = param_search("InternetGatewayDevice.DeviceInfo.VendorConfigFile.1.").obj;
   ASSERT_NE(file, nullptr) << "the rows of a read-only table are listed";
   EXPECT_EQ(file->rw, 0);
+  reset_object_tree();
+  def_level = 4;
+}
+
+// The Device:2 profile: the same gateway, every parameter kept where its TR-098 counterpart is.
+class Tr181Test : public DeviceTest {
+ protected:
+  const char *model() const override { return GWDEVICE_TR181_XML; }
+  // A TR-098 parameter's own device function, called as the TR-098 model would call it.
+  std::string text098(const char *func, std::vector<int> locate = {}) {
+    char buf[DEV_TEXT_SIZE] = {};
+    locate.resize(TR_LOCATE_SLOTS);
+    return call_dev_func(func, 0, buf, locate.data()) == 0 ? buf : "<fail>";
+  }
+  long long number098(const char *func, std::vector<int> locate = {}) {
+    int v = 0;
+    locate.resize(TR_LOCATE_SLOTS);
+    return call_dev_func(func, 0, &v, locate.data()) == 0 ? v : -99999;
+  }
+};
+
+const std::string kDev = "Device.";
+
+TEST_F(Tr181Test, ValuesSetUnderDeviceAreTheTr098ParametersValues) {
+  EXPECT_STREQ(root.name, "Device");
+  EXPECT_EQ(text(kDev + "RootDataModelVersion"), "2.17");
+  struct Case {
+    std::string path;     // written under Device.
+    std::string value;
+    const char *tr098;    // read back through the TR-098 parameter's function
+    std::vector<int> locate;
+    std::string seen;     // what the TR-098 parameter reads
+    int result = 0;
+  };
+  const Case cases[] = {
+      {kDev + "ManagementServer.PeriodicInformInterval", "900",
+       "gw_ManagementServer_PeriodicInformInterval", {}, "900"},
+      {kDev + "ManagementServer.URL", "http://acs.example:7547/", "gw_ManagementServer_URL", {},
+       "http://acs.example:7547/", 3},
+      {kDev + "DeviceInfo.ProvisioningCode", "ABC.1", "gw_DeviceInfo_ProvisioningCode", {}, "ABC.1"},
+      {kDev + "Time.NTPServer1", "ntp.example", "gw_Time_NTPServer1", {}, "ntp.example"},
+      {kDev + "DHCPv4.Server.Pool.1.MinAddress", "192.168.1.50",
+       "gw_LANDevice_LANHostConfigManagement_MinAddress", {1}, "192.168.1.50"},
+      {kDev + "DHCPv4.Server.Pool.1.DNSServers", "192.168.1.1,9.9.9.9",
+       "gw_LANDevice_LANHostConfigManagement_DNSServers", {1}, "192.168.1.1,9.9.9.9"},
+      {kDev + "DHCPv4.Server.Pool.1.LeaseTime", "3600",
+       "gw_LANDevice_LANHostConfigManagement_DHCPLeaseTime", {1}, "3600"},
+      {kDev + "IP.Interface.1.IPv4Address.1.IPAddress", "192.168.7.1",
+       "gw_LANDevice_LANHostConfigManagement_IPInterface_IPInterfaceIPAddress", {1, 1},
+       "192.168.7.1", 1},
+      {kDev + "WiFi.SSID.1.SSID", "Guest", "gw_LANDevice_WLANConfiguration_SSID", {1, 1}, "Guest"},
+      {kDev + "WiFi.Radio.1.Channel", "11", "gw_LANDevice_WLANConfiguration_Channel", {1, 1}, "11"},
+      {kDev + "WiFi.AccessPoint.1.Security.ModeEnabled", "WPA-WPA2-Personal",
+       "gw_LANDevice_WLANConfiguration_BeaconType", {1, 1}, "WPAand11i"},
+      {kDev + "ATM.Link.1.DestinationAddress", "PVC:0/40",
+       "gw_WANDevice_WANConnectionDevice_WANDSLLinkConfig_DestinationAddress", {1, 1}, "PVC:0/40",
+       1},
+      {kDev + "PPP.Interface.1.Username", "someone",
+       "gw_WANDevice_WANConnectionDevice_WANPPPConnection_Username", {1, 1, 1}, "someone"},
+      {kDev + "DNS.Client.Server.2.DNSServer", "9.9.9.9",
+       "gw_WANDevice_WANConnectionDevice_WANIPConnection_DNSServers", {1, 1, 1}, "9.9.9.9"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    tr_param *p = param(c.path);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(set(c.path, c.value), c.result);
+    std::string got = p->type == 's' || p->type == 'd' ? text(c.path) : std::to_string(number(c.path));
+    EXPECT_EQ(got, c.value);
+    bool numeric = c.seen.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_EQ(numeric ? std::to_string(number098(c.tr098, c.locate)) : text098(c.tr098, c.locate),
+              c.seen);
+  }
+  // Values out of the TR-181 enumeration are refused, and nothing is stored.
+  EXPECT_EQ(set(kDev + "WiFi.AccessPoint.1.Security.ModeEnabled", "WPA9-Personal"), -2);
+  EXPECT_EQ(text098("gw_LANDevice_WLANConfiguration_BeaconType", {1, 1}), "WPAand11i");
+  // Secrets read back empty under both roots.
+  EXPECT_EQ(set(kDev + "ManagementServer.Password", "s3cret"), 0);
+  EXPECT_EQ(text(kDev + "ManagementServer.Password"), "");
+  EXPECT_EQ(item(0x300007), "s3cret");
+}
+
+TEST_F(Tr181Test, StatusValuesUseTheTr181Enumerations) {
+  put_number(0x80410011, 3);  // the DSL line is up
+  EXPECT_EQ(text(kDev + "DSL.Line.1.Status"), "Up");
+  EXPECT_EQ(text(kDev + "DSL.Line.1.LinkStatus"), "Up");
+  EXPECT_EQ(text(kDev + "ATM.Link.1.Status"), "Up");
+  put_number(0x80410011, 1);
+  EXPECT_EQ(text(kDev + "DSL.Line.1.Status"), "Down");
+  EXPECT_EQ(text(kDev + "DSL.Line.1.LinkStatus"), "EstablishingLink");
+  put_number(0x190001, 0);  // wireless off
+  EXPECT_EQ(text(kDev + "WiFi.Radio.1.Status"), "Down");
+  EXPECT_EQ(text(kDev + "WiFi.AccessPoint.1.Status"), "Disabled");
+  EXPECT_EQ(number(kDev + "WiFi.SSID.1.Enable"), 0);
+  put_number(0x10003, 80);  // PPPoA
+  char name[128] = {};
+  ASSERT_EQ(dev_pointer_func("gw2_wan_param_name", name), 0);
+  EXPECT_STREQ(name, "Device.PPP.Interface.1.IPCP.LocalIPAddress");
+  put_number(0x10003, 0);
+  ASSERT_EQ(dev_pointer_func("gw2_wan_param_name", name), 0);
+  EXPECT_STREQ(name, "Device.IP.Interface.2.IPv4Address.1.IPAddress");
+}
+
+TEST_F(Tr181Test, NatPortMappingsAreEveryForwardingRule) {
+  const std::string nat = kDev + "NAT.PortMapping.";
+  int n = 0;
+  ASSERT_EQ(table_op(nat, 0, &n), 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(add_object_tree(1, param_search(nat.c_str()).obj), 0);
+  EXPECT_EQ(set(nat + "1.ExternalPort", "8080"), 0);
+  EXPECT_EQ(set(nat + "1.InternalPort", "80"), -2) << "the platform forwards to the same port";
+  EXPECT_EQ(set(nat + "1.InternalPort", "8080"), 0);
+  EXPECT_EQ(set(nat + "1.InternalClient", "192.168.1.10"), 0);
+  EXPECT_EQ(set(nat + "1.Enable", "1"), 0);
+  EXPECT_EQ(set(nat + "1.Protocol", "UDP"), 0);
+  EXPECT_EQ(item(0xC3000), std::string("8080\0", 5));
+  EXPECT_EQ(item(0xC2000), std::string("\xc0\xa8\x01\x0a", 4));
+  EXPECT_EQ(number(kDev + "NAT.PortMappingNumberOfEntries"), 1);
+  // The rule is the IP connection's under TR-098, and stays in the NAT table with PPP active.
+  EXPECT_EQ(text098("gw_WANDevice_WANConnectionDevice_WANIPConnection_PortMapping_PortMappingProtocol",
+                    {1, 1, 1, 1}), "UDP");
+  put_number(0x10003, 80);
+  EXPECT_EQ(instances(nat), (std::vector<int>{1}));
+  EXPECT_EQ(number(kDev + "NAT.PortMappingNumberOfEntries"), 1);
+  put_number(0x10003, 0);
+  // A rule the LAN daemon stored in slot 4 is a row too.
+  put(0xC2003, std::string("\xc0\xa8\x01\x0b", 4));
+  EXPECT_EQ(instances(nat), (std::vector<int>{1, 4}));
+  n = 1;
+  ASSERT_EQ(table_op(nat + "1.", 1, &n), 0);
+  EXPECT_EQ(item(0xC2000), std::string(4, '\0'));
+  EXPECT_EQ(instances(nat), (std::vector<int>{4}));
+}
+
+TEST_F(Tr181Test, RoutesAreTheRoutersIPv4Forwarding) {
+  const std::string table = kDev + "Routing.Router.1.IPv4Forwarding.";
+  int n = 0;
+  ASSERT_EQ(table_op(table, 0, &n), 0);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(add_object_tree(1, param_search(table.c_str()).obj), 0);
+  EXPECT_EQ(set(table + "1.DestIPAddress", "10.20.0.0"), 0);
+  EXPECT_EQ(set(table + "1.Enable", "1"), 0);
+  EXPECT_EQ(text(table + "1.Status"), "Enabled");
+  EXPECT_EQ(item(0x132000), std::string("\x0a\x14\x00\x00", 4));
+  EXPECT_EQ(number(kDev + "Routing.Router.1.IPv4ForwardingNumberOfEntries"), 1);
+  n = 1;
+  ASSERT_EQ(table_op(table + "1.", 1, &n), 0);
+  EXPECT_TRUE(instances(table).empty());
+}
+
+TEST(CompleteModel, EveryTr181ObjectLoads) {
+  TempDir dir;
+  ScopedStore store(dir);
+  snprintf(param_conf_path, sizeof param_conf_path, "%s", GWDEVICE_TR181_FULL_XML);
+  snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
+  snprintf(dev_lib_path, sizeof dev_lib_path, "%s", GWDEVICE_LIB);
+  def_level = 0;
+  ASSERT_EQ(init_object_tree(), 0);
+  EXPECT_STREQ(root.name, "Device");
+  int objects = 0, params = 0;
+  std::vector<const tr_obj *> todo = {&root};
+  while (!todo.empty()) {
+    const tr_obj *o = todo.back();
+    todo.pop_back();
+    ++objects;
+    for (const tr_param *p = o->params.get(); p; p = p->next.get()) ++params;
+    for (const tr_obj *c = o->next_layer.get(); c; c = c->next.get()) todo.push_back(c);
+  }
+  EXPECT_GT(objects, 790);
+  EXPECT_GT(params, 6000);
+  for (const char *path :
+       {"Device.DeviceInfo.SoftwareVersion", "Device.DHCPv4.Server.Pool.1.Client.1.IPv4Address.1.IPAddress",
+        "Device.WiFi.MultiAP.APDevice.1.Radio.1.AP.1.AssociatedDevice.1.SteeringHistory.1.Time",
+        "Device.WiFi.MultiAP.APDevice.1.Radio.1.AP.1.AssociatedDevice.1.Stats.BytesSent",
+        "Device.ManagementServer.PeriodicInformInterval"}) {
+    EXPECT_TRUE(param_search(path).param) << path;
+  }
   reset_object_tree();
   def_level = 4;
 }
