@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Builds the reference gateway's data model from the public TR-098 model.
+"""Builds the reference gateway's data models from the public TR-098 and TR-181 models.
 
 Outputs (each optional):
-  --param FILE   the curated param.xml the reference device serves (kept as param.xml.in)
-  --full FILE    a param.xml with every TR-098 object and parameter, for scale tests
-  --table FILE   the C++ table of the device library: one entry per curated parameter
---lib names the device library written into the "lib" entry of both param.xml files.
+  --param FILE     the curated param.xml the reference device serves (kept as param.xml.in)
+  --full FILE      a param.xml with every TR-098 object and parameter, for scale tests
+  --param181 FILE  the curated Device:2 param.xml (kept as param-tr181.xml.in); needs --tr181
+  --full181 FILE   a param.xml with every TR-181 object and parameter
+  --table FILE     the C++ table of the device library: one entry per curated parameter of
+                   both profiles
+--lib names the device library written into the "lib" entry of the param.xml files.
 
 Every curated parameter is taken from TR-098 (type, access, sizes, ranges, enumerations) and
 given its place in the configuration store: the item the LAN daemon uses for the same
@@ -22,6 +25,8 @@ setting where there is one, otherwise an item of the device's own groups:
   0x00A6nnnn / 0x80A6nnnn   UDPEchoConfig settings / results
 
 The ManagementServer's STUN parameters are lines of the agent's stun.conf instead (kind "stun").
+The Device:2 profile allocates nothing of its own: each of its parameters is stored where its
+TR-098 counterpart is, so both models show and change the same settings.
 
 Standard library only; runs with Debian's /usr/bin/python3.
 """
