@@ -1,5 +1,6 @@
 // Port-mapping actions. WANIPConnection and WANPPPConnection share one table: a mapping added
-// through either is listed, changed and deleted through both.
+// through either is listed, changed and deleted through both. Each action first brings the
+// table up to the store's rules, which the ACS changes through the agent as well.
 #include <mutex>
 
 #include "actions.h"
@@ -42,6 +43,7 @@ int count(int sock, int index) {
   int n = 0;
   {
     std::lock_guard<std::mutex> g(model_lock);
+    sync_PortMappingTable();
     n = PortMappingTable.count();
   }
   return send_action_response(sock, index, {{"NewPortMappingNumberOfEntries", std::to_string(n)}});
@@ -53,6 +55,7 @@ int generic(int sock, const std::string &body, int index) {
   table_record r;
   {
     std::lock_guard<std::mutex> g(model_lock);
+    sync_PortMappingTable();
     if (PortMappingTable.get_generic(PortMappingTable, static_cast<int>(i), r) != 0)
       return fault(sock, 713);
   }
@@ -64,6 +67,7 @@ int specific(int sock, const std::string &body, int index) {
   if (!read_key(body, r)) return fault(sock, 402);
   {
     std::lock_guard<std::mutex> g(model_lock);
+    sync_PortMappingTable();
     if (PortMappingTable.get_specific(PortMappingTable, r) != 0) return fault(sock, 714);
   }
   return send_action_response(sock, index, row_out(r, false));
@@ -82,6 +86,7 @@ int add(int sock, const std::string &body, int index) {
   r[P_LEASE] = std::to_string(lease);
   {
     std::lock_guard<std::mutex> g(model_lock);
+    sync_PortMappingTable();
     int rc = PortMappingTable.add(PortMappingTable, r);
     if (rc < 0) return fault(sock, 501);
     if (rc != 0) return fault(sock, 715);
@@ -96,6 +101,7 @@ int del(int sock, const std::string &body, int index) {
   if (!read_key(body, r)) return fault(sock, 402);
   {
     std::lock_guard<std::mutex> g(model_lock);
+    sync_PortMappingTable();
     int rc = PortMappingTable.del(PortMappingTable, r);
     if (rc < 0) return fault(sock, 501);
     if (rc != 0) return fault(sock, 714);

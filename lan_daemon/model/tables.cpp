@@ -474,6 +474,41 @@ void init_PortMappingTable() {
 }
 }  // namespace
 
+void sync_PortMappingTable() {
+  row_table &t = PortMappingTable;
+  StoreHandle st;
+  if (!st.ok()) return;
+  // Entries whose rule is gone leave; the others take the rule's client and state.
+  for (auto it = t.entries.begin(); it != t.entries.end();) {
+    bool spap = false;
+    int slot = pm_find(st, it->row, it->key[P_EXT], spap);
+    if (slot < 0) {
+      it = t.entries.erase(it);
+      continue;
+    }
+    unsigned u = static_cast<unsigned>(slot);
+    std::vector<std::string> &row = it->row;
+    row[P_ENABLED - 3] = std::to_string(st.number((spap ? SPAP_ENABLE : VS_ENABLE) + u, 0));
+    if (!spap) {
+      unsigned char c[4];
+      st.bytes(VS_CLIENT + u, c, 4);
+      row[P_CLIENT - 3] = dotted_ip(c);
+    }
+    ++it;
+  }
+  // Rules without an entry join as they would at start.
+  row_table stored{t.key_parts, t.row_parts, {}, true, t.add, t.del, t.get_specific,
+                   t.get_generic, t.set};
+  import_CSID_SPAPRule(stored, st);
+  import_CSID_FWRule(stored, st);
+  for (key_entry &e : stored.entries) {
+    bool spap = e.row[P_CLIENT - 3] == "0.0.0.0", listed = false;
+    for (const key_entry &x : t.entries)
+      listed = listed || (x.key[P_EXT] == e.key[P_EXT] && (x.row[P_CLIENT - 3] == "0.0.0.0") == spap);
+    if (!listed) Table_Add(t, std::move(e));
+  }
+}
+
 row_table ConnectionServiceTable{1, 5, {}, false, cs_add, cs_del, gen_get_specific,
                                  gen_get_generic, gen_set};
 row_table ForwardingTable{4, 6, {}, false, fwd_add, fwd_del, gen_get_specific, gen_get_generic,

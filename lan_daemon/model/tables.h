@@ -53,3 +53,9 @@ int Table_Set(row_table &t, key_entry e);
 void init_tables();
 // Empties the four tables (for tests and reloads).
 void clear_tables();
+// Brings the port mappings up to the store's rules, which the gateway's other programs change
+// too (an ACS adds and deletes them through the agent): entries whose rule is gone leave, the
+// others take the rule's client and enabled state, rules without an entry join as at start.
+// What the store does not hold (protocol, description, lease) stays as the entry has it. The
+// caller holds model_lock.
+void sync_PortMappingTable();

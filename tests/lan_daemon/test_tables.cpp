@@ -115,6 +115,37 @@ TEST_F(Tables, PortMappingRulesAndRestart) {
   EXPECT_EQ(st.number(0x170001), 0);
 }
 
+// The agent changes the same rules for the ACS while the daemon runs.
+TEST_F(Tables, PortMappingsFollowTheRulesOthersChange) {
+  std::lock_guard<std::mutex> g(model_lock);
+  row_table &t = PortMappingTable;
+  auto first = pm("8080", "8080", "192.168.1.10");
+  ASSERT_EQ(t.add(t, first), 0);  // slot 0
+  auto second = pm("8081", "8081", "192.168.1.11", "UDP");
+  ASSERT_EQ(t.add(t, second), 0);  // slot 1
+  {
+    // Rule 1 deleted, rule 2 pointed elsewhere and disabled, a rule added in slot 5.
+    StoreHandle st;
+    unsigned char zero[4] = {}, other[4] = {192, 168, 1, 12}, added[4] = {192, 168, 1, 30};
+    int32_t off = 0, on = 1;
+    cfstore_item items[] = {{0xC3000, "", 1, 0},      {0xC2000, zero, 4, 0},
+                            {0xC2001, other, 4, 0},   {0xC1001, &off, 4, 0},
+                            {0xC3005, "9090", 5, 0},  {0xC2005, added, 4, 0},
+                            {0xC1005, &on, 4, 0}};
+    ASSERT_EQ(cfstore_write_batch(st.handle(), items, 7), 0);
+  }
+  for (int round = 0; round < 2; ++round) {  // a second look changes nothing
+    sync_PortMappingTable();
+    ASSERT_EQ(t.count(), 2);
+    table_record r(8);
+    ASSERT_EQ(t.get_generic(t, 0, r), 0);
+    EXPECT_EQ(r, (table_record{"", "8081", "UDP", "0", "0", "8081", "192.168.1.12", "mine"}));
+    ASSERT_EQ(t.get_generic(t, 1, r), 0);
+    EXPECT_EQ(r, (table_record{"0.0.0.0", "9090", "Both", "1", "0", "9090", "192.168.1.30",
+                               "Virtual Server"}));
+  }
+}
+
 TEST_F(Tables, ForwardingRoutes) {
   std::lock_guard<std::mutex> g(model_lock);
   row_table &t = ForwardingTable;

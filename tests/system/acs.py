@@ -350,7 +350,6 @@ GENIEACS_DECLARED = (
     "InternetGatewayDevice.ManagementServer.PeriodicInformInterval",
     "InternetGatewayDevice.ManagementServer.PeriodicInformTime",
 )
-_MS = "InternetGatewayDevice.ManagementServer."
 
 
 def _under(path, pattern):
@@ -377,7 +376,8 @@ class GenieACSProvision:
     """The requests GenieACS 1.2 sends a device with its default presets, as the ACS's default
     answer (ACS(mode="genieacs", default=GenieACSProvision(...))): after the Inform, its
     discovery walks the tree with GetParameterNames (NextLevel true, level by level from the
-    empty path) towards every declared parameter, reads what it found with GetParameterValues
+    empty path) towards every declared parameter (declared=None: the whole tree, as a refresh
+    of the root does), reads what it found with GetParameterValues
     (at most 32 names each), runs the queued tasks, then applies the "inform" provision: the
     connection-request credentials and the periodic-inform settings in one SetParameterValues
     (only values that differ from what the device reported; the password always, as the device
@@ -393,6 +393,9 @@ class GenieACSProvision:
                                      table's names again
       ("deleteObject", "added")      the same for the instance the last addObject created
       ("setParameterAttributes", [(NAME, NOTIFICATION), ...])
+      ("setParameterValues", [(NAME, VALUE, TYPE), ...])   "{added}" in a NAME stands for the
+                                     instance the last addObject created
+    The provision's names are under the root the walk found (InternetGatewayDevice. or Device.).
     Recorded per provisioning session: self.discovered (name -> Writable), self.values
     (name -> value), self.task_log (text lines), self.sets (the SetParameterValues items)."""
 
@@ -431,23 +434,33 @@ class GenieACSProvision:
         msg = yield
         # Discovery: level by level, only where a declared parameter may lie.
         queue, params = [""], []
+        everything = self.declared is None
         while queue:
             path = queue.pop(0)
             msg = yield get_parameter_names(path, True)
             for name, writable in msg.infos:
                 self.discovered[name] = writable
                 if name.endswith("."):
-                    if any(_under(name, p) for p in self.declared):
+                    if everything or any(_under(name, p) for p in self.declared):
                         queue.append(name)
-                elif any(_matches(name, p) for p in self.declared):
+                elif everything or any(_matches(name, p) for p in self.declared):
                     params.append(name)
+        roots = [n for n in self.discovered if n.count(".") == 1 and n.endswith(".")]
+        ms = (roots[0] if roots else "InternetGatewayDevice.") + "ManagementServer."
         for i in range(0, len(params), 32):
             msg = yield get_parameter_values(params[i:i + 32])
             for name, value, _ in msg.params:
                 self.values[name] = value
         added = None
         for kind, arg in self.tasks:
-            if kind == "setParameterAttributes":
+            if kind == "setParameterValues":
+                items = [el("ParameterValueStruct", el("Name", n.replace("{added}", added or "")),
+                            el("Value", v, attrs={"xsi:type": t})) for n, v, t in arg]
+                msg = yield rpc("SetParameterValues",
+                                _array("ParameterList", "cwmp:ParameterValueStruct", items),
+                                ("ParameterKey", "task"))
+                self.task_log.append(f"setParameterValues {msg.rpc} {msg.find('Status')}")
+            elif kind == "setParameterAttributes":
                 msg = yield set_parameter_attributes([(n, True, no, False, []) for n, no in arg])
                 self.task_log.append(f"setParameterAttributes {msg.rpc}")
             elif kind == "addObject":
@@ -474,12 +487,12 @@ class GenieACSProvision:
                 self.task_log.append(f"after deleteObject {table}: "
                                      + ",".join(n for n, _ in msg.infos))
         # The "inform" provision, in one SetParameterValues.
-        want = [(_MS + "ConnectionRequestUsername", self.cr_user, "xsd:string"),
-                (_MS + "ConnectionRequestPassword", self.cr_password, "xsd:string"),
-                (_MS + "PeriodicInformEnable", Bool(True), "xsd:boolean"),
-                (_MS + "PeriodicInformInterval", str(self.interval), "xsd:unsignedInt")]
+        want = [(ms + "ConnectionRequestUsername", self.cr_user, "xsd:string"),
+                (ms + "ConnectionRequestPassword", self.cr_password, "xsd:string"),
+                (ms + "PeriodicInformEnable", Bool(True), "xsd:boolean"),
+                (ms + "PeriodicInformInterval", str(self.interval), "xsd:unsignedInt")]
         if self.inform_time is not None:
-            want.append((_MS + "PeriodicInformTime", genieacs_time(self.inform_time),
+            want.append((ms + "PeriodicInformTime", genieacs_time(self.inform_time),
                          "xsd:dateTime"))
         changes = [w for w in want if "Password" in w[0] or self.values.get(w[0]) != (
             "true" if isinstance(w[1], Bool) else w[1])]
