@@ -1,9 +1,11 @@
-// The parameter model: loading the reference and the complete TR-098 model (time and resident
-// memory), path search on the complete model, one value read through the reference device, and
-// what opening and closing the device library on every call costs against a handle kept open.
+// The parameter model: loading the reference models and the complete TR-098 and TR-181 models
+// (time and resident memory), path search on the complete model, one value read through the
+// reference device, whole-tree GetParameterValues under both roots, and what opening and
+// closing the device library on every call costs against a handle kept open.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,8 +149,9 @@ void BM_DeviceReadKeptHandle(benchmark::State &state) {
 // One ACS request handled and serialised into a send buffer, on the reference model: the
 // device library held by the agent from start (each call's open only counts a reference), or
 // opened and closed on every call.
-void BM_Method(benchmark::State &state, const char *request, bool held) {
-  if (!load(model_path("param.xml"))) {
+void BM_Method(benchmark::State &state, const char *request, bool held,
+               const char *model = "param.xml") {
+  if (!load(model_path(model))) {
     state.SkipWithError("the reference model does not load");
     return;
   }
@@ -176,6 +179,9 @@ const char kGpvRoot[] =
 const char kGpvPartial[] =
     "<cwmp:GetParameterValues><ParameterNames><string>InternetGatewayDevice.ManagementServer.</string>"
     "</ParameterNames></cwmp:GetParameterValues>";
+const char kGpvDeviceRoot[] =
+    "<cwmp:GetParameterValues><ParameterNames><string>Device.</string>"
+    "</ParameterNames></cwmp:GetParameterValues>";
 const char kGpnRoot[] =
     "<cwmp:GetParameterNames><ParameterPath></ParameterPath><NextLevel>0</NextLevel>"
     "</cwmp:GetParameterNames>";
@@ -185,9 +191,14 @@ BENCHMARK_CAPTURE(BM_Method, gpv_root_open_per_call, kGpvRoot, false)->Unit(benc
 BENCHMARK_CAPTURE(BM_Method, gpv_partial_held, kGpvPartial, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Method, gpv_partial_open_per_call, kGpvPartial, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Method, gpn_root, kGpnRoot, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Method, gpv_root_held_tr181, kGpvDeviceRoot, true, "param-tr181.xml")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_LoadModel, reference, "param.xml")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadModel, complete_tr098, "param_full.xml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadModel, reference_tr181, "param-tr181.xml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadModel, complete_tr181, "param_tr181_full.xml")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamSearchFullModel);
 BENCHMARK(BM_DeviceReadOpenClosePerCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceReadHeldReference)->Unit(benchmark::kMicrosecond);
@@ -222,22 +233,81 @@ void report_open_close_ratio() {
          "ratio %.1f\n", per_call, kept, per_call / kept);
 }
 
-// The full model's load time for the summary table: the median of separate loads.
-void report_full_model_load() {
-  std::vector<double> ms;
-  for (int i = 0; i < 15; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!load(model_path("param_full.xml"))) return;
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+long rss_anon_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return atol(line.c_str() + 8);
   }
-  std::sort(ms.begin(), ms.end());
+  return -1;
+}
+
+struct model_figures {
+  double load_ms = -1;  // median of separate loads
+  long rss_anon_kib = -1;  // what one loaded tree adds to the process's anonymous memory
   int params = 0;
-  walk_object(param_search("InternetGatewayDevice.").obj, "InternetGatewayDevice.",
-              [&params](const std::string &, tr_param *) { return ++params > 0; });
-  char figure[64], value[32];
-  snprintf(figure, sizeof figure, "full TR-098 model load (%d parameters)", params);
-  snprintf(value, sizeof value, "%.1f ms", ms[ms.size() / 2]);
-  bench_row(figure, "< 20 ms", value);
+};
+
+// Measured in a child of its own, so each model starts from the same process and one model's
+// freed memory does not serve the next.
+model_figures measure_model(const char *name, const char *root_path) {
+  model_figures f;
+  int fd[2];
+  if (pipe(fd) != 0) return f;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    model_figures c;
+    long before = rss_anon_kib();
+    if (load(model_path(name))) {
+      c.rss_anon_kib = rss_anon_kib() - before;
+      walk_object(param_search(root_path).obj, root_path,
+                  [&c](const std::string &, tr_param *) { return ++c.params > 0; });
+      std::vector<double> ms;
+      for (int i = 0; i < 15; ++i) {
+        reset_object_tree();
+        auto t0 = std::chrono::steady_clock::now();
+        if (!load(model_path(name))) break;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      std::sort(ms.begin(), ms.end());
+      if (!ms.empty()) c.load_ms = ms[ms.size() / 2];
+    }
+    ssize_t n = write(fd[1], &c, sizeof c);
+    _exit(n == static_cast<ssize_t>(sizeof c) ? 0 : 1);
+  }
+  close(fd[1]);
+  if (pid > 0) {
+    if (read(fd[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f = model_figures{};
+    waitpid(pid, nullptr, 0);
+  }
+  close(fd[0]);
+  return f;
+}
+
+// The complete models' load time and memory for the summary table, side by side in this run.
+void report_full_model_load() {
+  struct {
+    const char *label, *file, *root, *time_goal, *memory_goal;
+  } models[] = {
+      {"TR-098", "param_full.xml", "InternetGatewayDevice.", "< 20 ms", "-"},
+      {"TR-181", "param_tr181_full.xml", "Device.", "< 50 ms", "< 8 MiB"},
+  };
+  for (const auto &m : models) {
+    model_figures f = measure_model(m.file, m.root);
+    if (f.load_ms < 0) {
+      printf("the complete %s model did not load\n", m.label);
+      continue;
+    }
+    char figure[96], value[32];
+    snprintf(figure, sizeof figure, "full %s model load (%d parameters)", m.label, f.params);
+    snprintf(value, sizeof value, "%.1f ms", f.load_ms);
+    bench_row(figure, m.time_goal, value);
+    snprintf(figure, sizeof figure, "full %s model RssAnon", m.label);
+    snprintf(value, sizeof value, "%.2f MiB", static_cast<double>(f.rss_anon_kib) / 1024.0);
+    bench_row(figure, m.memory_goal, value);
+  }
 }
 
 }  // namespace
@@ -249,11 +319,12 @@ int main(int argc, char **argv) {
   setenv("CFSTORE_PATH", (work_dir + "/cfstore.db").c_str(), 1);
   snprintf(attri_conf_path, sizeof attri_conf_path, "%s/attri.conf", work_dir.c_str());
   def_level = 0;
+  // Before any benchmark has grown the heap: each model's memory is its own.
+  report_full_model_load();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   report_open_close_ratio();
-  report_full_model_load();
   reset_object_tree();
   std::filesystem::remove_all(work_dir);
   return 0;
