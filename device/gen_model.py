@@ -874,6 +874,8 @@ class Curated:
                 d["func"] = func_name(path, name)
                 d["type"] = trp.type_code
                 d["rw"] = 2 if trp.writable else 0
+                if base is not None and d["kind"] == "const":
+                    d["rw"] = 0  # what this gateway cannot change is not offered as writable
                 d["tr"] = trp
                 if d["kind"] == "stun":
                     # These were items of the device's own group once: their numbers stay

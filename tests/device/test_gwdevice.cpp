@@ -795,6 +795,10 @@ TEST_F(Tr181Test, ValuesSetUnderDeviceAreTheTr098ParametersValues) {
     EXPECT_EQ(numeric ? std::to_string(number098(c.tr098, c.locate)) : text098(c.tr098, c.locate),
               c.seen);
   }
+  // What this gateway cannot change is offered read-only, though TR-181 lets it be writable.
+  for (const char *fixed : {"IP.Interface.1.Enable", "Ethernet.Link.1.LowerLayers",
+                            "WiFi.AccessPoint.1.SSIDReference", "DHCPv4.Server.Pool.1.Interface"})
+    EXPECT_EQ(param(kDev + fixed)->rw, 0) << fixed;
   // Values out of the TR-181 enumeration are refused, and nothing is stored.
   EXPECT_EQ(set(kDev + "WiFi.AccessPoint.1.Security.ModeEnabled", "WPA9-Personal"), -2);
   EXPECT_EQ(text098("gw_LANDevice_WLANConfiguration_BeaconType", {1, 1}), "WPAand11i");
