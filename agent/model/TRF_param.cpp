@@ -420,7 +420,9 @@ void clear_func_globals() {
   for (const func_global &g : func_globals) memset(g.global, 0, static_cast<size_t>(g.size));
 }
 
-// Lays the entries of attri.conf over the tree.
+// Lays the entries of attri.conf over the tree. An entry naming a parameter the tree does not
+// have (a row the device no longer lists, a model with the other root) is passed over and kept
+// in the file: it applies again when the parameter comes back.
 int apply_attr_conf() {
   int count = 0;
   std::vector<TR_param_attr> entries;
@@ -432,7 +434,7 @@ int apply_attr_conf() {
     tr_param *p = param_search(e.name).param;
     if (p == nullptr) {
       LOG(LM_PARAM, 1, "Do not find match parameter\n");
-      return -1;
+      continue;
     }
     p->noti = e.noti;
     memset(p->access_list, 0, sizeof p->access_list);

@@ -340,11 +340,14 @@ TEST_F(AttriTest, EntriesAreLaidOverTheTreeAtStart) {
   EXPECT_EQ(top->noti, 1);
   EXPECT_STREQ(top->access_list, "");
 
-  // An entry naming a parameter the tree does not have fails the start.
-  std::string missing = file_image(1, {entry("InternetGatewayDevice.WANDevice.1.A", 2)});
+  // An entry naming a parameter the tree does not have (a row gone, the other model's root) is
+  // passed over, and kept for when the parameter is back; the others still apply.
+  std::string missing = file_image(2, {entry("InternetGatewayDevice.WANDevice.1.A", 2),
+                                       entry("InternetGatewayDevice.Top", 2, "Subscriber")});
   write_file(path, missing);
-  EXPECT_EQ(init_object_tree(), -1);
+  ASSERT_EQ(init_object_tree(), 0) << log();
   EXPECT_NE(log().find("Do not find match parameter"), std::string::npos);
+  EXPECT_EQ(param_search("InternetGatewayDevice.Top").param->noti, 2);
   EXPECT_EQ(read_file(path), missing);
 }
 

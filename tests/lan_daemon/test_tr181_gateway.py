@@ -1,4 +1,5 @@
-"""The gateway with its Device:2 (TR-181) model: Caldrix against the scripted ACS playing
+"""The gateway with its Device:2 (TR-181) model: a gateway managed under InternetGatewayDevice
+moves to the Device:2 profile and keeps its settings; Caldrix against the scripted ACS playing
 GenieACS (a refresh of the whole tree, a queued port mapping, the "inform" provision), then
 KervUPnP on the LAN reading what the ACS set and the same port mappings, and the ACS seeing
 and deleting a mapping a LAN control point added. Both programs share one store: a setting
@@ -26,6 +27,7 @@ import roundtrip  # noqa: E402
 BIN = os.environ.get("KERVUPNP_BIN")
 CALDRIX = os.environ.get("CALDRIX_BIN")
 PARAM_XML = os.environ.get("CALDRIX_PARAM_TR181_XML")
+PARAM_XML_TR098 = os.environ.get("CALDRIX_PARAM_XML")
 CFSTORE = os.environ.get("CFSTORE_BIN")
 DEFAULTS = os.environ.get("CFSTORE_DEFAULTS")
 XML_SRC = os.environ.get("KERVUPNP_XML_SRC")
@@ -82,10 +84,22 @@ class Tr181Gateway(unittest.TestCase):
         server.stop()
 
     def test_genieacs_provisions_device_and_the_lan_side_sees_it(self):
-        shutil.copy(PARAM_XML, CONF + "param.xml")
         sandbox.stun_off(CONF)
         cfstore("set", "0x00300006", "cpe")
         cfstore("set", "0x00300020", "0", "--as", "u32")
+        # Managed under InternetGatewayDevice first: a setting, and a notification in attri.conf
+        # that names a TR-098 path.
+        shutil.copy(PARAM_XML_TR098, CONF + "param.xml")
+        igd = acs.ACS([acs.inform_response(),
+                       acs.set_parameter_values([("InternetGatewayDevice.Time.NTPServer1",
+                                                  "ntp.before.example")], key="tr098"),
+                       acs.set_parameter_attributes([("InternetGatewayDevice.ManagementServer."
+                                                      "PeriodicInformInterval", True, 2, False, [])]),
+                       acs.no_content()], port=7547, auth="digest", user="cpe", password=PASSWORD)
+        self.session(igd, "the session under InternetGatewayDevice")
+        self.assertEqual([m.rpc for m in igd.messages if m.rpc and m.rpc != "Inform"],
+                         ["SetParameterValuesResponse", "SetParameterAttributesResponse"])
+        shutil.copy(PARAM_XML, CONF + "param.xml")
         added = [("{added}ExternalPort", "8081", "xsd:unsignedInt"),
                  ("{added}InternalPort", "8081", "xsd:unsignedInt"),
                  ("{added}InternalClient", "192.168.1.20", "xsd:string"),
@@ -113,6 +127,7 @@ class Tr181Gateway(unittest.TestCase):
         self.assertGreater(len(values), 150)
         self.assertEqual(values["Device.WiFi.SSID.1.SSID"], cfstore("get", "0x00190400"))
         self.assertEqual(values["Device.ManagementServer.Password"], "")
+        self.assertEqual(values["Device.Time.NTPServer1"], "ntp.before.example")
         log = provision.task_log
         self.assertRegex(log[0], rf"^addObject {re.escape(NAT)} AddObjectResponse [0-9]+$")
         self.assertEqual(log[1:], ["setParameterValues SetParameterValuesResponse 0",
