@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TRF_param.h"
@@ -675,13 +676,8 @@ TEST_F(DeviceTest, ConfigurationAndLogFilesForUploadAndDownload) {
   EXPECT_EQ(dev_pointer_func(dev_sysflashsizeget_func, nullptr), 8 * 1024 * 1024);
 }
 
-TEST(CompleteModel, EveryTr098ObjectLoads) {
-  TempDir dir;
-  ScopedStore store(dir);
-  snprintf(param_conf_path, sizeof param_conf_path, "%s", GWDEVICE_FULL_XML);
-  snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
-  def_level = 0;
-  ASSERT_EQ(init_object_tree(), 0);
+// Objects and parameters of the loaded tree.
+std::pair<int, int> tree_size() {
   int objects = 0, params = 0;
   std::vector<const tr_obj *> todo = {&root};
   while (!todo.empty()) {
@@ -691,6 +687,17 @@ TEST(CompleteModel, EveryTr098ObjectLoads) {
     for (const tr_param *p = o->params.get(); p; p = p->next.get()) ++params;
     for (const tr_obj *c = o->next_layer.get(); c; c = c->next.get()) todo.push_back(c);
   }
+  return {objects, params};
+}
+
+TEST(CompleteModel, EveryTr098ObjectLoads) {
+  TempDir dir;
+  ScopedStore store(dir);
+  snprintf(param_conf_path, sizeof param_conf_path, "%s", GWDEVICE_FULL_XML);
+  snprintf(attri_conf_path, sizeof attri_conf_path, "%s", dir.file("attri.conf").c_str());
+  def_level = 0;
+  ASSERT_EQ(init_object_tree(), 0);
+  auto [objects, params] = tree_size();
   EXPECT_GT(objects, 400);
   EXPECT_GT(params, 3000);
   for (const char *path :
@@ -885,15 +892,7 @@ TEST(CompleteModel, EveryTr181ObjectLoads) {
   def_level = 0;
   ASSERT_EQ(init_object_tree(), 0);
   EXPECT_STREQ(root.name, "Device");
-  int objects = 0, params = 0;
-  std::vector<const tr_obj *> todo = {&root};
-  while (!todo.empty()) {
-    const tr_obj *o = todo.back();
-    todo.pop_back();
-    ++objects;
-    for (const tr_param *p = o->params.get(); p; p = p->next.get()) ++params;
-    for (const tr_obj *c = o->next_layer.get(); c; c = c->next.get()) todo.push_back(c);
-  }
+  auto [objects, params] = tree_size();
   EXPECT_GT(objects, 790);
   EXPECT_GT(params, 6000);
   for (const char *path :
