@@ -717,7 +717,7 @@ FULL_MAX_UNBOUNDED = 16
 OBJ_NAME_MAX = 27
 
 
-# ---- The TR-098 model ------------------------------------------------------------------------
+# ---- The public models ------------------------------------------------------------------------
 
 class Param:
     def __init__(self, name, access, syntax):
@@ -791,7 +791,7 @@ def data_types(root):
     return {name: primitive(name) for name in direct}
 
 
-def load_tr098(path):
+def load_model(path):
     root = ET.parse(path).getroot()
     types = data_types(root)
     model = next(k for k in root if local(k.tag) == "model")
@@ -840,7 +840,7 @@ class Curated:
     assigned. `base`: the TR-098 profile, whose items the parameters given as same(...) take."""
 
     def __init__(self, model, curated=None, base=None, label="TR-098"):
-        self.tr098 = model
+        self.model = model
         self.params = []   # dicts for the C++ table, in model order
         self.objects = []  # (path, instances, [(param dict)])
         by_path = {d["path"]: d for d in base.params} if base else {}
@@ -850,26 +850,25 @@ class Curated:
             if tro is None:
                 sys.exit(f"gen_model: {path} is not a {label} object")
             entries = []
-            for name_, item in plist:
-                trp = next((p for p in tro.params if p.name == name_), None)
+            for name, item in plist:
+                trp = next((p for p in tro.params if p.name == name), None)
                 if trp is None:
-                    sys.exit(f"gen_model: {path}{name_} is not a {label} parameter")
+                    sys.exit(f"gen_model: {path}{name} is not a {label} parameter")
                 d = dict(item)
                 if d["kind"] == "same":
                     src = by_path.get(d.pop("same"))
                     if src is None:
-                        sys.exit(f"gen_model: {path}{name_} names no curated TR-098 parameter")
+                        sys.exit(f"gen_model: {path}{name} names no curated TR-098 parameter")
                     over = {k: v for k, v in d.items() if k != "kind"}
                     d = {k: src[k] for k in STORAGE_KEYS if k in src}
                     if d["kind"] == "item":
                         d["enc"] = encoding(src)
                     d.update(over)
                     if "level" in src and "level" not in over and inst is not None:
-                        sys.exit(f"gen_model: {path}{name_}: say which row number picks the item")
+                        sys.exit(f"gen_model: {path}{name}: say which row number picks the item")
                     if d.get("level") == -1:  # one item of a row stands for the parameter
                         for k in ("level", "stride", "slots"):
                             d.pop(k, None)
-                name = name_
                 d["path"] = path + name
                 d["func"] = func_name(path, name)
                 d["type"] = trp.type_code
@@ -1081,7 +1080,7 @@ def curated_tree(cur):
         if inst and inst[0] == "table":
             kind, max_entries = inst[1], inst[2]
             table_path = path[: -len("{i}.")]
-            writable = table_writable(cur.tr098, path, kind)
+            writable = table_writable(cur.model, path, kind)
             for t in nodes_for(table_path):
                 set_table(t, writable, TABLE_FUNCS[kind][0],
                           TABLE_FUNCS[kind][1] if writable else None)
@@ -1163,11 +1162,11 @@ def main():
     ap.add_argument("--check", help="exit 1 unless FILE is the curated param.xml as generated")
     ap.add_argument("--check181", help="the same for the curated TR-181 param.xml")
     a = ap.parse_args()
-    tr098 = load_tr098(a.tr098)
+    tr098 = load_model(a.tr098)
     cur = Curated(tr098)
     tr181 = cur181 = None
     if a.tr181:
-        tr181 = load_tr098(a.tr181)
+        tr181 = load_model(a.tr181)
         cur181 = Curated(tr181, CURATED_181, cur, "TR-181")
     elif a.param181 or a.full181 or a.check181:
         sys.exit("gen_model: the TR-181 outputs need --tr181")
